@@ -1,0 +1,17 @@
+// The absolute paths of the operating-system tools the installation runs.
+#pragma once
+
+#include <string>
+
+namespace velmarion {
+
+struct ToolPaths {
+  std::string tar;     // /usr/bin/tar on macOS
+  std::string plutil;  // /usr/bin/plutil on macOS; the project's stand-in on Linux
+  std::string open;    // /usr/bin/open on macOS; the project's stand-in on Linux
+
+  // The paths fixed by the build settings.
+  static ToolPaths from_settings();
+};
+
+}  // namespace velmarion

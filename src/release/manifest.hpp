@@ -1,0 +1,38 @@
+// InstallerManifest: the release service's answer, how it is read, checked and fetched.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace velmarion {
+
+class HttpsClient;
+
+struct InstallerManifest {
+  std::string version;    // exactly as received, not trimmed
+  std::string url;        // HTTPS address of the package
+  std::string sha256;     // 64 hexadecimal digits, either case
+  std::string signature;  // Base64 of a minisign signature file, not trimmed
+  std::uint64_t size = 0;  // exact package size in bytes
+  friend bool operator==(const InstallerManifest&, const InstallerManifest&) = default;
+};
+
+inline constexpr std::string_view DECODE_ERROR_TEXT = "error decoding response body";
+
+// Reads a complete body under the strict JSON rules (an object with the five keys, or an array
+// of the five values in order). Fails with DECODE_ERROR_TEXT.
+tl::expected<InstallerManifest, std::string> parse_manifest(std::string_view body);
+
+// The message of the first check that fails, or nothing when the manifest passes.
+std::optional<std::string> validate_manifest(const InstallerManifest& manifest);
+
+// One attempt at one manifest address: a manifest that passed every check, or the attempt's
+// one-line failure text (without the address in front).
+tl::expected<InstallerManifest, std::string> fetch_manifest(HttpsClient& client,
+                                                            const std::string& address);
+
+}  // namespace velmarion

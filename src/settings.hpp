@@ -1,0 +1,19 @@
+// The build settings: values fixed when the installer is built, defined by a generated source.
+#pragma once
+
+#include <string_view>
+
+namespace velmarion::settings {
+
+// The release signing key's public half: 56 Base64 characters of a minisign public key.
+extern const std::string_view RELEASE_PUBLIC_KEY;
+extern const std::string_view DEFAULT_CHANNEL_URL;
+extern const std::string_view DEFAULT_API_BASE_URL;
+// PEM text of the only root certificates the HTTPS client trusts.
+extern const std::string_view ROOT_CERTS_PEM;
+// Absolute paths of the archive, property-list and launch tools.
+extern const std::string_view TAR_TOOL;
+extern const std::string_view PLUTIL_TOOL;
+extern const std::string_view OPEN_TOOL;
+
+}  // namespace velmarion::settings

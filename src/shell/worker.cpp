@@ -1,0 +1,68 @@
+#include "shell/worker.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+
+namespace velmarion {
+namespace {
+
+struct WorkerStart {
+  EventSender sender;
+  InstallPipeline pipeline;
+};
+
+void* worker_main(void* argument) {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
+  run_worker(std::move(start->sender), start->pipeline);
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+// One write of the whole line, so that concurrent writers cannot split it.
+void write_stderr_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+EventReceiver spawn_worker(InstallPipeline pipeline) {
+  EventChannel channel = make_event_channel();
+  auto start = std::make_unique<WorkerStart>(WorkerStart{std::move(channel.sender),
+                                                         std::move(pipeline)});
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) fatal("failed to spawn thread");
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE) != 0) {
+    fatal("failed to spawn thread");
+  }
+  pthread_t thread;
+  int result = pthread_create(&thread, &attributes, worker_main, start.get());
+  pthread_attr_destroy(&attributes);
+  if (result != 0) fatal("failed to spawn thread");
+  start.release();  // the thread owns it now
+  return std::move(channel.receiver);
+}
+
+void run_worker(EventSender sender, const InstallPipeline& pipeline) {
+  if (std::getenv("VELMARION_INSTALLER_PREVIEW") != nullptr) {
+    sender.send(stage::Downloading{PREVIEW_DOWNLOADED, PREVIEW_TOTAL});
+    return;
+  }
+  Status result = pipeline(sender);
+  if (result) return;
+  std::string message = result.error().one_line();
+  write_stderr_line("Velmarion installation failed: " + message + "\n");
+  sender.send(stage::Failed{std::move(message)});
+}
+
+}  // namespace velmarion

@@ -1,0 +1,27 @@
+// The InstallWorker: one background thread per installation run, talking only through events.
+#pragma once
+
+#include <functional>
+
+#include "shell/channel.hpp"
+#include "shell/error.hpp"
+
+namespace velmarion {
+
+// The install pipeline a worker runs; the product's is run_install_pipeline. Tests hand in others.
+using InstallPipeline = std::function<Status(EventSender&)>;
+
+// The preview mode's fixed progress: 52 MiB of 104 MiB.
+inline constexpr std::uint64_t PREVIEW_DOWNLOADED = 54'525'952;
+inline constexpr std::uint64_t PREVIEW_TOTAL = 109'051'904;
+inline constexpr std::size_t WORKER_STACK_SIZE = 2 * 1024 * 1024;
+
+// Starts a detached worker thread (2 MiB stack) running run_worker with a new channel and
+// returns the channel's receiving end. A thread that cannot be started is fatal.
+EventReceiver spawn_worker(InstallPipeline pipeline);
+EventReceiver spawn_worker();  // with the product's pipeline
+
+// The worker's body: the preview switch, or the pipeline and its failure report.
+void run_worker(EventSender sender, const InstallPipeline& pipeline);
+
+}  // namespace velmarion

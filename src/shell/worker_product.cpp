@@ -1,0 +1,12 @@
+// The worker with the product's pipeline, apart from worker.cpp so that code which starts
+// workers with other pipelines does not pull in the whole installation.
+#include "release/pipeline.hpp"
+#include "shell/worker.hpp"
+
+namespace velmarion {
+
+EventReceiver spawn_worker() {
+  return spawn_worker([](EventSender& events) { return run_install_pipeline(events); });
+}
+
+}  // namespace velmarion
