@@ -1,0 +1,414 @@
+#include "release/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "release/http_status.hpp"
+#include "release/manifest.hpp"
+#include "settings.hpp"
+
+namespace velmarion {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long MAX_REDIRECTS = 10;
+// How long one wait for socket activity may last before the deadlines are looked at again.
+constexpr int POLL_SLICE_MS = 1000;
+
+struct CurlGlobal {
+  CURLcode code;
+  CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+};
+
+CURLcode global_init() {
+  static CurlGlobal global;
+  return global.code;
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string for_url(std::string description, const std::string& url) {
+  return std::move(description) + " for url (" + url + ")";
+}
+
+bool starts_with_case_insensitive(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    char b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string_view trim_http_space(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, POLL_SLICE_MS));
+}
+
+}  // namespace
+
+namespace detail {
+
+struct ClientCore {
+  ClientLimits limits;
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+};
+
+// One request in flight. The multi handle drives it on the calling thread; curl's write
+// callback copies body bytes straight into the reader's buffer and keeps only what does not fit.
+struct Transfer {
+  ClientCore* core = nullptr;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::string requested_url;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // head
+  long block_status = 0;  // status of the header block being received
+  std::string block_reason;
+  bool block_has_location = false;
+  bool head_complete = false;
+  long status = 0;
+  std::string reason;
+  std::string url;
+  std::optional<std::uint64_t> content_length;
+
+  // body
+  std::byte* target = nullptr;
+  std::size_t target_capacity = 0;
+  std::size_t target_filled = 0;
+  std::vector<std::byte> spill;
+  std::size_t spill_offset = 0;
+
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  ~Transfer() {
+    if (core && easy) curl_multi_remove_handle(core->multi.get(), easy.get());
+  }
+
+  std::string transport_text() const {
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(result);
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    self->header_line(std::string_view(data, length));
+    return length;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    self->body_bytes(reinterpret_cast<const std::byte*>(data), length);
+    return length;
+  }
+
+  void header_line(std::string_view line) {
+    if (starts_with_case_insensitive(line, "http/")) {
+      // a new header block: "HTTP/1.1 404 Not Found" (HTTP/2 sends no reason phrase)
+      block_status = 0;
+      block_reason.clear();
+      block_has_location = false;
+      std::string_view rest = trim_http_space(line);
+      std::size_t space = rest.find(' ');
+      if (space != std::string_view::npos) {
+        rest.remove_prefix(space + 1);
+        long code = 0;
+        std::size_t digits = 0;
+        while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+          code = code * 10 + (rest[digits] - '0');
+          ++digits;
+        }
+        if (digits == 3) block_status = code;
+        rest.remove_prefix(digits);
+        block_reason = std::string(trim_http_space(rest));
+      }
+      return;
+    }
+    if (starts_with_case_insensitive(line, "location:")) {
+      block_has_location = true;
+      return;
+    }
+    if (line == "\r\n" || line == "\n") {
+      // End of a block. Interim answers and redirects that curl follows are not the final head.
+      bool interim = block_status >= 100 && block_status < 200;
+      bool followed = block_status >= 300 && block_status < 400 && block_has_location;
+      if (!interim && !followed) mark_head(block_status, block_reason);
+    }
+  }
+
+  void mark_head(long code, const std::string& phrase) {
+    if (head_complete) return;
+    head_complete = true;
+    long info_code = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &info_code);
+    status = info_code != 0 ? info_code : code;
+    std::string_view standard = standard_reason_phrase(status);
+    reason = (phrase.empty() || status != code) ? std::string(standard) : phrase;
+    char* effective = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    url = effective ? effective : requested_url;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) content_length = static_cast<std::uint64_t>(length);
+  }
+
+  void body_bytes(const std::byte* data, std::size_t length) {
+    if (!head_complete) mark_head(block_status, block_reason);
+    std::size_t direct = 0;
+    if (target != nullptr && spill_offset == spill.size()) {
+      direct = std::min(length, target_capacity - target_filled);
+      std::memcpy(target + target_filled, data, direct);
+      target_filled += direct;
+    }
+    if (direct < length) spill.insert(spill.end(), data + direct, data + length);
+  }
+
+  std::size_t take_spill(std::byte* buffer, std::size_t capacity) {
+    std::size_t available = spill.size() - spill_offset;
+    std::size_t count = std::min(available, capacity);
+    std::memcpy(buffer, spill.data() + spill_offset, count);
+    spill_offset += count;
+    if (spill_offset == spill.size()) {
+      spill.clear();
+      spill_offset = 0;
+    }
+    return count;
+  }
+
+  // Lets curl work until `stop()` holds, the transfer ends, or `deadline` passes. Returns false
+  // only when the deadline passed first.
+  template <class Stop>
+  bool drive(Clock::time_point deadline, Stop stop) {
+    CURLM* multi = core->multi.get();
+    for (;;) {
+      int running = 0;
+      CURLMcode code = curl_multi_perform(multi, &running);
+      collect_done(code);
+      if (stop() || done) return true;
+      if (Clock::now() >= deadline) return false;
+      curl_multi_poll(multi, nullptr, 0, remaining_ms(deadline), nullptr);
+    }
+  }
+
+  void collect_done(CURLMcode code) {
+    if (code != CURLM_OK && !done) {
+      done = true;
+      result = CURLE_FAILED_INIT;
+      std::snprintf(error_buffer, sizeof error_buffer, "%s", curl_multi_strerror(code));
+      return;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(core->multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) {
+        done = true;
+        result = message->data.result;
+      }
+    }
+  }
+};
+
+}  // namespace detail
+
+// ---- HttpResponse ---------------------------------------------------------------------------
+
+HttpResponse::HttpResponse(std::unique_ptr<detail::Transfer> transfer)
+    : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+long HttpResponse::status() const { return transfer_->status; }
+const std::string& HttpResponse::reason() const { return transfer_->reason; }
+const std::string& HttpResponse::url() const { return transfer_->url; }
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+  return transfer_->content_length;
+}
+
+Status HttpResponse::error_for_status() const {
+  long code = transfer_->status;
+  if (code < 400 || code > 599) return {};
+  std::string kind = code < 500 ? "HTTP status client error" : "HTTP status server error";
+  std::string reason = transfer_->reason.empty() ? "<unknown status code>" : transfer_->reason;
+  return fail(for_url(kind + " (" + std::to_string(code) + " " + reason + ")", transfer_->url));
+}
+
+Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
+  detail::Transfer& t = *transfer_;
+  if (buffer.empty()) return std::size_t{0};
+  std::size_t count = t.take_spill(buffer.data(), buffer.size());
+  if (count > 0) return count;
+  if (t.done) {
+    if (t.result != CURLE_OK) {
+      return fail(context("error reading response body", InstallerError(t.transport_text())));
+    }
+    return std::size_t{0};
+  }
+  t.target = buffer.data();
+  t.target_capacity = buffer.size();
+  t.target_filled = 0;
+  // the idle limit restarts with every read: a slow body that keeps arriving is never cut off
+  auto deadline = Clock::now() + t.core->limits.request;
+  bool in_time = t.drive(deadline, [&] { return t.target_filled > 0; });
+  count = t.target_filled;
+  t.target = nullptr;
+  t.target_capacity = 0;
+  t.target_filled = 0;
+  if (count > 0) return count;
+  if (!in_time) {
+    return fail(context("error reading response body",
+                        InstallerError("operation timed out: no data received for " +
+                                       std::to_string(t.core->limits.request.count()) + " ms")));
+  }
+  if (t.result != CURLE_OK) {
+    return fail(context("error reading response body", InstallerError(t.transport_text())));
+  }
+  return std::size_t{0};
+}
+
+Result<std::string> HttpResponse::read_to_end() {
+  detail::Transfer& t = *transfer_;
+  auto deadline = Clock::now() + t.core->limits.request;
+  // the whole body is wanted: let curl hand everything to the spill buffer
+  bool in_time = t.drive(deadline, [] { return false; });
+  if (!in_time) {
+    return fail(context(std::string(DECODE_ERROR_TEXT),
+                        InstallerError("operation timed out while reading the body")));
+  }
+  if (t.result != CURLE_OK) {
+    return fail(context("error reading response body", InstallerError(t.transport_text())));
+  }
+  std::string body(reinterpret_cast<const char*>(t.spill.data()) + t.spill_offset,
+                   t.spill.size() - t.spill_offset);
+  t.spill.clear();
+  t.spill_offset = 0;
+  return body;
+}
+
+// ---- HttpsClient ----------------------------------------------------------------------------
+
+HttpsClient::HttpsClient(std::unique_ptr<detail::ClientCore> core) : core_(std::move(core)) {}
+HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
+HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
+HttpsClient::~HttpsClient() = default;
+
+const ClientLimits& HttpsClient::limits() const { return core_->limits; }
+
+Result<HttpResponse> HttpsClient::get(const std::string& url) {
+  // curl would take an address without a scheme as http://; an unusable address is refused
+  // before any connection is made
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return fail("builder error");
+  if (CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+    return fail(context("builder error", InstallerError(curl_url_strerror(code))));
+  }
+
+  auto transfer = std::make_unique<detail::Transfer>();
+  detail::Transfer& t = *transfer;
+  t.requested_url = url;
+  t.easy.reset(curl_easy_init());
+  if (!t.easy) return fail(context("builder error", InstallerError("cannot create a transfer")));
+  CURL* easy = t.easy.get();
+
+  curl_blob roots{const_cast<char*>(settings::ROOT_CERTS_PEM.data()),
+                  settings::ROOT_CERTS_PEM.size(), CURL_BLOB_NOCOPY};
+  std::string user_agent(USER_AGENT);
+  CURLcode setup = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (setup == CURLE_OK) setup = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_USERAGENT, user_agent.c_str());
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(core_->limits.connect.count()));
+  set(CURLOPT_NOSIGNAL, 1L);
+  // only the built-in roots: no system file, no system directory
+  set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  set(CURLOPT_CAINFO_BLOB, &roots);
+  set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_ERRORBUFFER, t.error_buffer);
+  set(CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
+  set(CURLOPT_WRITEDATA, &t);
+  if (setup != CURLE_OK) {
+    return fail(context("builder error", InstallerError(curl_easy_strerror(setup))));
+  }
+  if (CURLMcode code = curl_multi_add_handle(core_->multi.get(), easy); code != CURLM_OK) {
+    return fail(context(for_url("error sending request", url),
+                        InstallerError(curl_multi_strerror(code))));
+  }
+  t.core = core_.get();
+
+  auto deadline = Clock::now() + core_->limits.request;
+  bool in_time = t.drive(deadline, [&] { return t.head_complete; });
+  if (!t.head_complete) {
+    if (!in_time) {
+      return fail(context(for_url("error sending request", url),
+                          InstallerError("operation timed out: no response within " +
+                                         std::to_string(core_->limits.request.count()) + " ms")));
+    }
+    if (t.result == CURLE_OK) {
+      // ended without any header block (an empty answer is reported by curl, so this is rare)
+      t.mark_head(t.block_status, t.block_reason);
+    } else if (t.result == CURLE_TOO_MANY_REDIRECTS) {
+      char* effective = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+      return fail(context(for_url("error following redirect", effective ? effective : url),
+                          InstallerError(t.transport_text())));
+    } else {
+      return fail(context(for_url("error sending request", url),
+                          InstallerError(t.transport_text())));
+    }
+  }
+  return HttpResponse(std::move(transfer));
+}
+
+Result<HttpsClient> build_http_client(ClientLimits limits) {
+  if (CURLcode code = global_init(); code != CURLE_OK) {
+    return fail(InstallerError(curl_easy_strerror(code)));
+  }
+  auto core = std::make_unique<detail::ClientCore>();
+  core->limits = limits;
+  core->multi.reset(curl_multi_init());
+  if (!core->multi) return fail(InstallerError("cannot create the transfer machinery"));
+  return HttpsClient(std::move(core));
+}
+
+}  // namespace velmarion

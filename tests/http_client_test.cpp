@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstddef>
+
+#include "release/http_client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/paths.hpp"
+
+namespace velmarion {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::LoopbackServer;
+
+ClientLimits short_limits() { return ClientLimits{2000ms, 1500ms}; }
+
+HttpsClient client(ClientLimits limits = short_limits()) {
+  auto built = build_http_client(limits);
+  EXPECT_TRUE(built) << built.error().one_line();
+  return std::move(*built);
+}
+
+std::string read_all(HttpResponse& response) {
+  std::string body;
+  std::array<std::byte, 7000> buffer;
+  for (;;) {
+    auto count = response.read(buffer);
+    EXPECT_TRUE(count) << count.error().one_line();
+    if (!count || *count == 0) return body;
+    body.append(reinterpret_cast<const char*>(buffer.data()), *count);
+  }
+}
+
+TEST(HttpsClient, SendsOnlyUserAgentAndAcceptBesidesHost) {
+  LoopbackServer server([](Connection& c) { c.respond(200, "OK", "hello"); });
+  HttpsClient http = client();
+  auto response = http.get(server.url("/a?b=c"));
+  ASSERT_TRUE(response) << response.error().one_line();
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->content_length(), 5u);
+  EXPECT_EQ(read_all(*response), "hello");
+  auto request = server.requests().at(0);
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/a?b=c");
+  EXPECT_EQ(request.header("user-agent"), "Velmarion-Installer/2.0");
+  EXPECT_EQ(request.header("accept"), "*/*");
+  EXPECT_EQ(request.header_names(), (std::vector<std::string>{"host", "user-agent", "accept"}));
+}
+
+TEST(HttpsClient, StatusErrorsNameCodePhraseAndTheResponseAddress) {
+  struct Case {
+    int status;
+    std::string sent_phrase;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {404, "Not Found", "HTTP status client error (404 Not Found) for url (URL)"},
+      {404, "", "HTTP status client error (404 Not Found) for url (URL)"},
+      {404, "Nothing Here", "HTTP status client error (404 Nothing Here) for url (URL)"},
+      {503, "Service Unavailable", "HTTP status server error (503 Service Unavailable) for url (URL)"},
+      {599, "", "HTTP status server error (599 <unknown status code>) for url (URL)"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](Connection& conn) { conn.respond(c.status, c.sent_phrase, "x"); });
+    HttpsClient http = client();
+    auto response = http.get(server.url("/m.json"));
+    ASSERT_TRUE(response) << response.error().one_line();
+    auto status = response->error_for_status();
+    ASSERT_FALSE(status);
+    std::string expected = c.expected;
+    expected.replace(expected.find("URL"), 3, server.url("/m.json"));
+    EXPECT_EQ(status.error().one_line(), expected);
+  }
+  LoopbackServer ok([](Connection& conn) { conn.respond(302, "Found", ""); });  // no Location
+  HttpsClient http = client();
+  auto response = http.get(ok.url());
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status(), 302);
+  EXPECT_TRUE(response->error_for_status());
+}
+
+// Each request /r/N answers with a redirect to /r/N-1; /r/0 answers 200.
+void redirect_chain(Connection& c) {
+  int n = std::stoi(c.request().target.substr(3));
+  if (n == 0) {
+    c.respond(200, "OK", "arrived");
+  } else {
+    c.respond(302, "Found", "", "Location: /r/" + std::to_string(n - 1) + "\r\n");
+  }
+}
+
+TEST(HttpsClient, FollowsTenRedirectsButNotEleven) {
+  LoopbackServer server(redirect_chain);
+  HttpsClient http = client();
+  auto ten = http.get(server.url("/r/10"));
+  ASSERT_TRUE(ten) << ten.error().one_line();
+  EXPECT_EQ(ten->status(), 200);
+  EXPECT_EQ(ten->url(), server.url("/r/0"));
+  EXPECT_EQ(read_all(*ten), "arrived");
+
+  auto eleven = http.get(server.url("/r/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().outermost(),
+            "error following redirect for url (" + server.url("/r/1") + ")");
+}
+
+TEST(HttpsClient, UnusableAddressesAreBuilderErrors) {
+  HttpsClient http = client();
+  for (std::string address : {"https://", "no scheme at all", "https://exa mple.com/x", ""}) {
+    auto response = http.get(address);
+    ASSERT_FALSE(response) << address;
+    EXPECT_EQ(response.error().outermost(), "builder error") << address;
+  }
+}
+
+TEST(HttpsClient, TrustsOnlyTheBuiltInRoots) {
+  // an environment that points TLS libraries at another root must not widen the trust
+  ::setenv("SSL_CERT_FILE", testing::material("untrusted-ca.pem").c_str(), 1);
+  ::setenv("CURL_CA_BUNDLE", testing::material("untrusted-ca.pem").c_str(), 1);
+  for (auto certificate : {LoopbackServer::Certificate::Untrusted,
+                           LoopbackServer::Certificate::WrongHost}) {
+    LoopbackServer server([](Connection& c) { c.respond(200, "OK", "secret"); }, certificate);
+    HttpsClient http = client();
+    auto response = http.get(server.url("/x"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().outermost(),
+              "error sending request for url (" + server.url("/x") + ")");
+    EXPECT_EQ(response.error().messages().size(), 2u);  // curl's own words beneath
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("CURL_CA_BUNDLE");
+}
+
+TEST(HttpsClient, RefusedConnectionIsASendingError) {
+  std::string address;
+  {
+    LoopbackServer gone([](Connection&) {});
+    address = gone.url("/m");
+  }
+  HttpsClient http = client();
+  auto response = http.get(address);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().outermost(), "error sending request for url (" + address + ")");
+}
+
+TEST(HttpsClient, HeadThatNeverArrivesFailsAtTheRequestLimit) {
+  LoopbackServer server([](Connection& c) { c.pause(10s); });
+  HttpsClient http = client(ClientLimits{2000ms, 300ms});
+  auto response = http.get(server.url("/slow"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().outermost(),
+            "error sending request for url (" + server.url("/slow") + ")");
+}
+
+TEST(HttpsClient, ReadsStallPastTheIdleLimitButSlowSteadyBodiesComplete) {
+  // 12 bytes, one every 100 ms: each read waits far less than the 400 ms idle limit, the whole
+  // body takes three times as long
+  LoopbackServer steady([](Connection& c) {
+    c.write_head(200, "OK", "Content-Length: 12\r\n");
+    for (int i = 0; i < 12; ++i) {
+      if (!c.write("x") || !c.pause(100ms)) return;
+    }
+  });
+  HttpsClient http = client(ClientLimits{2000ms, 400ms});
+  auto response = http.get(steady.url());
+  ASSERT_TRUE(response) << response.error().one_line();
+  EXPECT_EQ(read_all(*response), std::string(12, 'x'));
+
+  LoopbackServer stalled([](Connection& c) {
+    c.write_head(200, "OK", "Content-Length: 10\r\n");
+    c.write("abc");
+    c.pause(10s);
+  });
+  auto stalling = http.get(stalled.url());
+  ASSERT_TRUE(stalling);
+  std::array<std::byte, 64> buffer;
+  auto first = stalling->read(buffer);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 3u);
+  auto second = stalling->read(buffer);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().outermost(), "error reading response body");
+}
+
+TEST(HttpsClient, BodyCutOffBeforeItsLengthIsAReadError) {
+  LoopbackServer server([](Connection& c) {
+    c.write_head(200, "OK", "Content-Length: 100000\r\n");
+    c.write(std::string(40000, 'y'));
+    c.drop();
+  });
+  HttpsClient http = client();
+  auto response = http.get(server.url());
+  ASSERT_TRUE(response);
+  std::array<std::byte, 131072> buffer;
+  std::size_t total = 0;
+  for (;;) {
+    auto count = response->read(buffer);
+    if (!count) {
+      EXPECT_EQ(count.error().outermost(), "error reading response body");
+      break;
+    }
+    ASSERT_NE(*count, 0u) << "a cut-off body must not look like a clean end";
+    total += *count;
+  }
+  EXPECT_LE(total, 40000u);
+}
+
+TEST(HttpsClient, ChunkedBodyAnnouncesNoLengthAndReadsRespectTheBuffer) {
+  LoopbackServer server([](Connection& c) {
+    c.write_head(200, "OK", "Transfer-Encoding: chunked\r\n");
+    c.write_chunk(std::string(50000, 'a'));
+    c.write_chunk(std::string(3, 'b'));
+    c.write_chunk("");
+  });
+  HttpsClient http = client();
+  auto response = http.get(server.url());
+  ASSERT_TRUE(response);
+  EXPECT_FALSE(response->content_length());
+  std::array<std::byte, 4096> small;
+  std::size_t total = 0;
+  for (;;) {
+    auto count = response->read(small);
+    ASSERT_TRUE(count);
+    if (*count == 0) break;
+    EXPECT_LE(*count, small.size());
+    total += *count;
+  }
+  EXPECT_EQ(total, 50003u);
+}
+
+TEST(HttpsClient, WholeBodyMustArriveWithinOneDeadline) {
+  LoopbackServer server([](Connection& c) {
+    c.write_head(200, "OK", "Content-Length: 20\r\n");
+    for (int i = 0; i < 20; ++i) {
+      if (!c.write("z") || !c.pause(100ms)) return;
+    }
+  });
+  HttpsClient http = client(ClientLimits{2000ms, 500ms});
+  auto response = http.get(server.url());
+  ASSERT_TRUE(response);
+  auto body = response->read_to_end();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().outermost(), "error decoding response body");
+}
+
+}  // namespace
+}  // namespace velmarion
