@@ -1,0 +1,59 @@
+#include "release/source.hpp"
+
+#include <cstdlib>
+
+#include "settings.hpp"
+#include "shell/text.hpp"
+
+namespace velmarion {
+namespace {
+
+inline constexpr const char* CHANNEL_URL_VARIABLE = "VELMARION_INSTALLER_CHANNEL_URL";
+inline constexpr const char* API_URL_VARIABLE = "VELMARION_INSTALLER_API_URL";
+
+inline constexpr std::string_view SECURE_PREFIX = "https://";
+inline constexpr std::string_view LOOPBACK_PREFIX = "http://127.0.0.1:";
+
+// A set value is used as it is, even empty; only a missing or undecodable one falls back.
+std::string address_from_environment(const char* variable, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || !is_valid_utf8(value)) return std::string(fallback);
+  return value;
+}
+
+std::string_view without_trailing_slashes(std::string_view address) {
+  const std::size_t end = address.find_last_not_of('/');
+  return end == std::string_view::npos ? address.substr(0, 0) : address.substr(0, end + 1);
+}
+
+}  // namespace
+
+ReleaseSource ReleaseSource::from_environment() {
+  return ReleaseSource{
+      .channel_url = address_from_environment(CHANNEL_URL_VARIABLE, settings::DEFAULT_CHANNEL_URL),
+      .api_base_url = address_from_environment(API_URL_VARIABLE, settings::DEFAULT_API_BASE_URL),
+  };
+}
+
+std::array<std::string, 2> manifest_addresses(const ReleaseSource& source) {
+  std::string channel(without_trailing_slashes(source.channel_url));
+  channel += "/";
+  channel += RELEASE_TARGET;
+  channel += "-";
+  channel += RELEASE_ARCH;
+  channel += ".json";
+
+  std::string api(without_trailing_slashes(source.api_base_url));
+  api += "/v1/desktop/installer/latest?target=";
+  api += RELEASE_TARGET;
+  api += "&arch=";
+  api += RELEASE_ARCH;
+  api += "&channel=stable";
+  return {std::move(channel), std::move(api)};
+}
+
+bool is_allowed_release_address(std::string_view address) {
+  return address.starts_with(SECURE_PREFIX) || address.starts_with(LOOPBACK_PREFIX);
+}
+
+}  // namespace velmarion
