@@ -138,7 +138,7 @@ TEST(ParseManifest, ReadsTheObjectAndArrayForms) {
            "\"version\":\"1.4.2\" }\n ",
        good},
       {"unknown keys of every type are skipped",
-       manifest_object({}, R"("released":"2024-05-01","notes":{"zh":["修复",{"x":null}]},)"
+       manifest_object({}, R"("released":"2024-05-01","notes":{"version":"9","zh":["修复",{"size":-1}]},)"
                            R"("flags":[true,false,null],"ratio":-1.5e3,"count":-7,"empty":{})"),
        good},
       {"unknown key named like a field in another case", manifest_object({}, R"("Size":"x")"),
