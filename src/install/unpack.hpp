@@ -1,0 +1,39 @@
+// Unpacking the verified package and proving that it holds the Velmarion application bundle.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "install/tools.hpp"
+#include "shell/error.hpp"
+
+namespace velmarion {
+
+inline constexpr std::string_view EXTRACTION_DIR_NAME = "extracted";
+inline constexpr std::string_view BUNDLE_NAME = "Velmarion.app";
+// Both relative to the bundle.
+inline constexpr std::string_view BUNDLE_EXECUTABLE_PATH = "Contents/MacOS/dorvanek-desktop-shell";
+inline constexpr std::string_view BUNDLE_INFO_PLIST_PATH = "Contents/Info.plist";
+inline constexpr std::string_view EXPECTED_BUNDLE_IDENTIFIER = "com.dorvanek.desktop";
+
+inline constexpr std::string_view TEXT_EXTRACTION_DIR_NOT_CREATED = "无法创建解压目录";
+inline constexpr std::string_view TEXT_TAR_NOT_RUN = "无法解压 Velmarion";
+inline constexpr std::string_view TEXT_TAR_FAILED = "Velmarion 解压失败";
+inline constexpr std::string_view TEXT_BUNDLE_MISSING = "安装包中缺少 Velmarion.app";
+inline constexpr std::string_view TEXT_IDENTIFIER_UNREADABLE = "无法检查 Velmarion 应用标识";
+inline constexpr std::string_view TEXT_IDENTIFIER_WRONG = "安装包中的应用标识不正确";
+
+// Unpacks `package` with the archive tool into workspace/"extracted" (which must not exist
+// yet), checks that the bundle's executable is a regular file and that its identifier, read
+// with the property-list tool, is exactly EXPECTED_BUNDLE_IDENTIFIER. Returns the bundle path.
+// Whatever was unpacked stays in the workspace, also after a failure.
+Result<std::filesystem::path> unpack_package(const std::filesystem::path& workspace,
+                                             const std::filesystem::path& package,
+                                             const ToolPaths& tools = ToolPaths::from_settings());
+
+// A tool's output as text: decoded as UTF-8 with each invalid sequence replaced by U+FFFD, then
+// without Unicode White_Space at either end.
+std::string tool_output_text(std::string_view raw);
+
+}  // namespace velmarion
