@@ -11,6 +11,8 @@ constexpr const char* INVALID_BASE64 = "invalid base64";
 
 Result<std::vector<std::byte>> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return fail(INVALID_BASE64);
+  // the decoder wants a real output buffer even for nothing
+  if (text.empty()) return std::vector<std::byte>();
   std::size_t padding = 0;
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
     ++padding;
@@ -32,6 +34,7 @@ Result<std::vector<std::byte>> decode_base64(std::string_view text) {
 }
 
 std::string encode_base64(std::span<const std::byte> bytes) {
+  if (bytes.empty()) return {};
   // The encoded length the library reports includes the terminating NUL.
   std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),

@@ -22,14 +22,15 @@ constexpr std::size_t SECRET_KEY_ID = 54;
 constexpr std::size_t SECRET_SEED = SECRET_KEY_ID + KEY_ID_SIZE;
 constexpr std::size_t SECRET_PUBLIC_KEY = SECRET_SEED + ED25519_SEED_SIZE;
 
-// Lines separated by LF; a CR right before an LF belongs to the line break, not to the line.
+// Lines separated by LF; a CR right before an LF belongs to the line break, not to the line. A
+// final LF ends the last line rather than starting an empty one.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
+      if (start < text.size()) lines.push_back(text.substr(start));
       return lines;
     }
     std::string_view line = text.substr(start, end - start);
@@ -109,7 +110,7 @@ std::string format_public_key_file(const PublicKey& key) {
 Result<Signature> parse_signature_file(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
   if (lines.size() < 4) {
-    return fail("signature file has " + std::to_string(lines.size()) + " lines, not at least 4");
+    return fail("signature file has fewer than 4 lines");
   }
   auto signature_line = decode_field(lines[1], SIGNATURE_LINE_SIZE, "signature line");
   if (!signature_line) return fail(std::move(signature_line.error()));
