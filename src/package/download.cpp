@@ -1,0 +1,79 @@
+#include "package/download.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "package/package_file.hpp"
+#include "package/verifier.hpp"
+
+namespace velmarion {
+namespace {
+
+constexpr std::string_view NO_RESPONSE_TEXT = "无法下载安装包";
+constexpr std::string_view STATUS_TEXT = "安装包下载失败";
+constexpr std::string_view LENGTH_MISMATCH_TEXT = "安装包服务器返回的大小不一致";
+constexpr std::string_view CREATE_TEXT = "无法保存安装包";
+constexpr std::string_view READ_TEXT = "下载安装包时连接中断";
+constexpr std::string_view TOO_LARGE_TEXT = "安装包超过预期大小";
+constexpr std::string_view WRITE_TEXT = "无法写入安装包";
+constexpr std::string_view FLUSH_TEXT = "无法完成安装包写入";
+constexpr std::string_view INCOMPLETE_TEXT = "安装包下载不完整";
+
+std::string text(std::string_view view) { return std::string(view); }
+
+}  // namespace
+
+Status download_package(HttpsClient& client, const InstallerManifest& manifest,
+                        const std::filesystem::path& package_path, EventSender& events) {
+  const std::uint64_t size = manifest.size;
+  const std::uint64_t limit = std::min(size, MAX_PACKAGE_SIZE);
+
+  Result<HttpResponse> response = client.get(manifest.url);
+  if (!response) return fail(context(text(NO_RESPONSE_TEXT), std::move(response.error())));
+  if (Status status = response->error_for_status(); !status) {
+    return fail(context(text(STATUS_TEXT), std::move(status.error())));
+  }
+  if (auto announced = response->content_length(); announced && *announced != size) {
+    return fail(text(LENGTH_MISMATCH_TEXT));
+  }
+
+  // a malformed or foreign signature stops the run before any file exists
+  Result<PackageVerifier> verifier = PackageVerifier::prepare(manifest.sha256, manifest.signature);
+  if (!verifier) return fail(std::move(verifier.error()));
+
+  Result<PackageFile> file = PackageFile::create(package_path);
+  if (!file) return fail(context(text(CREATE_TEXT), std::move(file.error())));
+
+  events.send(stage::Downloading{0, size});
+
+  std::array<std::byte, DOWNLOAD_BUFFER_SIZE> buffer{};
+  std::uint64_t received = 0;
+  std::uint64_t last_reported = 0;
+  for (;;) {
+    Result<std::size_t> count = response->read(buffer);
+    if (!count) return fail(context(text(READ_TEXT), std::move(count.error())));
+    if (*count == 0) break;
+    received += *count;
+    // the chunk that crosses the limit is never written
+    if (received > limit) return fail(text(TOO_LARGE_TEXT));
+    std::span<const std::byte> chunk(buffer.data(), *count);
+    if (Status written = file->write_all(chunk); !written) {
+      return fail(context(text(WRITE_TEXT), std::move(written.error())));
+    }
+    verifier->update(chunk);
+    if (received == size || received - last_reported >= PROGRESS_STEP) {
+      events.send(stage::Downloading{received, size});
+      last_reported = received;
+    }
+  }
+
+  // flush before the verifier decides, so that a verified package is also a stored one
+  if (Status flushed = file->flush_to_stable_storage(); !flushed) {
+    return fail(context(text(FLUSH_TEXT), std::move(flushed.error())));
+  }
+  events.send(stage::Verifying{});
+  if (received != size) return fail(text(INCOMPLETE_TEXT));
+  return verifier->finish();
+}
+
+}  // namespace velmarion

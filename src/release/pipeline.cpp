@@ -1,0 +1,55 @@
+#include "release/pipeline.hpp"
+
+#include <optional>
+
+#include "install/place.hpp"
+#include "install/unpack.hpp"
+#include "package/download.hpp"
+#include "release/source.hpp"
+#include "release/workspace.hpp"
+
+namespace velmarion {
+namespace {
+
+constexpr std::string_view CLIENT_TEXT = "无法初始化安全下载器";
+constexpr std::string_view WORKSPACE_TEXT = "无法创建临时安装目录";
+
+}  // namespace
+
+Status run_install_pipeline(EventSender& events) {
+  return run_install_pipeline(events, PipelineOptions{});
+}
+
+Status run_install_pipeline(EventSender& events, const PipelineOptions& options) {
+  events.send(stage::Preparing{});
+
+  Result<HttpsClient> client = build_http_client(options.limits);
+  if (!client) return fail(context(std::string(CLIENT_TEXT), std::move(client.error())));
+
+  Result<InstallerManifest> manifest =
+      find_release_manifest(*client, ReleaseSource::from_environment());
+  if (!manifest) return fail(std::move(manifest.error()));
+
+  // declared after the client and the manifest, so it is removed before they are released
+  Result<Workspace> workspace = Workspace::create(WORKSPACE_PREFIX);
+  if (!workspace) return fail(context(std::string(WORKSPACE_TEXT), std::move(workspace.error())));
+
+  const std::filesystem::path package_path = workspace->path() / PACKAGE_FILE_NAME;
+  if (Status downloaded = download_package(*client, *manifest, package_path, events); !downloaded) {
+    return downloaded;
+  }
+
+  events.send(stage::Installing{manifest->version});
+  Result<std::filesystem::path> bundle =
+      unpack_package(workspace->path(), package_path, options.tools);
+  if (!bundle) return fail(std::move(bundle.error()));
+  if (Status placed = place_bundle(*bundle); !placed) return placed;
+
+  events.send(stage::Launching{manifest->version});
+  if (Status launched = launch_installed_app(options.tools); !launched) return launched;
+
+  events.send(stage::Finished{std::move(manifest->version)});
+  return {};
+}
+
+}  // namespace velmarion

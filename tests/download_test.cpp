@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "package/download.hpp"
+#include "support/release_fixture.hpp"
+
+namespace velmarion {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::LoopbackServer;
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmarion-download-test-XXXXXX";
+    directory_ = ::mkdtemp(pattern);
+    package_path_ = directory_ / "Velmarion.app.tar.gz";
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  Status run(const InstallerManifest& manifest, ClientLimits limits = {2000ms, 3000ms}) {
+    auto client = build_http_client(limits);
+    EXPECT_TRUE(client);
+    auto [sender, receiver] = make_event_channel();
+    Status result = download_package(*client, manifest, package_path_, sender);
+    events_.clear();
+    for (;;) {
+      TryReceive received = receiver.try_receive();
+      auto* event = std::get_if<InstallerEvent>(&received);
+      if (!event) break;
+      events_.push_back(event->stage);
+    }
+    return result;
+  }
+
+  std::string file_contents() const {
+    std::ifstream in(package_path_, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+
+  std::vector<std::uint64_t> progress() const {
+    std::vector<std::uint64_t> values;
+    for (const auto& stage : events_) {
+      if (auto* downloading = std::get_if<stage::Downloading>(&stage)) {
+        values.push_back(downloading->downloaded);
+      }
+    }
+    return values;
+  }
+
+  bool ends_with_verifying() const {
+    return !events_.empty() && std::holds_alternative<stage::Verifying>(events_.back());
+  }
+
+  fs::path directory_;
+  fs::path package_path_;
+  std::vector<InstallStage> events_;
+};
+
+TEST_F(Download, ProgressFollowsTheStepRuleWhateverTheServerChunking) {
+  const std::string package = testing::random_bytes(3 * 1024 * 1024 + 12345);
+  for (std::size_t write_size : {1000ul, 4096ul, 70000ul, 1ul << 20}) {
+    for (bool chunked : {false, true}) {
+      SCOPED_TRACE("write size " + std::to_string(write_size) + (chunked ? " chunked" : ""));
+      LoopbackServer server([&](Connection& c) {
+        chunked ? testing::send_chunked(c, package, write_size)
+                : testing::send_with_length(c, package, write_size);
+      });
+      auto manifest = testing::signed_manifest(package, server.url("/p.tar.gz"));
+      Status result = run(manifest);
+      ASSERT_TRUE(result) << result.error().one_line();
+      EXPECT_EQ(file_contents(), package);
+      ASSERT_TRUE(ends_with_verifying());
+
+      std::vector<std::uint64_t> values = progress();
+      ASSERT_GE(values.size(), 2u);
+      EXPECT_EQ(values.front(), 0u);
+      EXPECT_EQ(values.back(), package.size());
+      EXPECT_LE(values.size(), package.size() / PROGRESS_STEP + 2);
+      for (std::size_t i = 1; i < values.size(); ++i) {
+        std::uint64_t step = values[i] - values[i - 1];
+        if (i + 1 < values.size()) {
+          EXPECT_GE(step, PROGRESS_STEP);
+        }
+        // one event per read at most: never more than one read past the step
+        EXPECT_LT(step, PROGRESS_STEP + DOWNLOAD_BUFFER_SIZE);
+      }
+      for (const auto& stage : events_) {
+        if (auto* d = std::get_if<stage::Downloading>(&stage)) {
+          EXPECT_EQ(d->total, package.size());
+        }
+      }
+      fs::remove(package_path_);
+    }
+  }
+}
+
+TEST_F(Download, SmallPackageReportsStartAndEnd) {
+  const std::string package = testing::random_bytes(1000);
+  LoopbackServer server([&](Connection& c) { testing::send_with_length(c, package); });
+  Status result = run(testing::signed_manifest(package, server.url("/p")));
+  ASSERT_TRUE(result) << result.error().one_line();
+  EXPECT_EQ(events_, (std::vector<InstallStage>{stage::Downloading{0, 1000},
+                                                stage::Downloading{1000, 1000},
+                                                stage::Verifying{}}));
+  struct stat info {};
+  ASSERT_EQ(::stat(package_path_.c_str(), &info), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(Download, RefusalsBeforeTheBodyLeaveNoFileAndNoProgress) {
+  const std::string package = testing::random_bytes(1'000'000);
+  struct Case {
+    std::string name;
+    std::function<void(Connection&)> serve;
+    std::function<void(InstallerManifest&)> alter;
+    std::string expected_prefix;
+  };
+  std::vector<Case> cases = {
+      {"announced length one byte more",
+       [&](Connection& c) { testing::send_with_length(c, package + "x"); }, nullptr,
+       "安装包服务器返回的大小不一致"},
+      {"not found", [](Connection& c) { c.respond(404, "Not Found", "no"); }, nullptr,
+       "安装包下载失败: HTTP status client error (404 Not Found) for url (URL)"},
+      {"unavailable", [](Connection& c) { c.respond(503, "Service Unavailable", ""); }, nullptr,
+       "安装包下载失败: HTTP status server error (503 Service Unavailable) for url (URL)"},
+      {"unusable https address", nullptr,
+       [](InstallerManifest& m) { m.url = "https://exa mple.test/p"; },
+       "无法下载安装包: builder error"},
+      {"signature that is not Base64",
+       [&](Connection& c) { testing::send_with_length(c, package); },
+       [](InstallerManifest& m) { m.signature = "not base64!"; }, "安装包签名 Base64 格式无效"},
+      // a wrong length is refused before the signature field is even looked at
+      {"wrong length and a broken signature",
+       [&](Connection& c) { testing::send_with_length(c, package + "x"); },
+       [](InstallerManifest& m) { m.signature = "not base64!"; }, "安装包服务器返回的大小不一致"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.serve ? c.serve : [](Connection&) {});
+    auto manifest = testing::signed_manifest(package, server.url("/p"));
+    if (c.alter) c.alter(manifest);
+    Status result = run(manifest);
+    ASSERT_FALSE(result);
+    std::string expected = c.expected_prefix;
+    if (auto at = expected.find("URL"); at != std::string::npos) {
+      expected.replace(at, 3, server.url("/p"));
+    }
+    EXPECT_EQ(result.error().one_line().substr(0, expected.size()), expected);
+    EXPECT_FALSE(fs::exists(package_path_));
+    EXPECT_TRUE(events_.empty());
+  }
+}
+
+TEST_F(Download, BodyLongerThanTheSizeStopsBeforeTheCrossingChunkIsWritten) {
+  const std::string package = testing::random_bytes(1'000'000);
+  const std::string longer = package + "!";
+  LoopbackServer server([&](Connection& c) { testing::send_chunked(c, longer, 100'000); });
+  Status result = run(testing::signed_manifest(package, server.url("/p")));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().one_line(), "安装包超过预期大小");
+  std::string written = file_contents();
+  EXPECT_LT(written.size(), longer.size());
+  EXPECT_GT(written.size() + DOWNLOAD_BUFFER_SIZE, longer.size());
+  EXPECT_EQ(written, package.substr(0, written.size()));
+  EXPECT_FALSE(ends_with_verifying());
+}
+
+TEST_F(Download, CleanEarlyEndIsReportedAfterVerifyingBegan) {
+  const std::string package = testing::random_bytes(1'000'000);
+  LoopbackServer server([&](Connection& c) { testing::send_chunked(c, package.substr(0, 999'999)); });
+  Status result = run(testing::signed_manifest(package, server.url("/p")));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().one_line(), "安装包下载不完整");
+  EXPECT_TRUE(ends_with_verifying());
+  EXPECT_EQ(file_contents().size(), 999'999u);
+}
+
+TEST_F(Download, DroppedConnectionAndStalledBodyAreInterruptions) {
+  const std::string package = testing::random_bytes(1'000'000);
+  std::vector<std::function<void(Connection&)>> faults = {
+      [&](Connection& c) {
+        c.write_head(200, "OK", "Content-Length: 1000000\r\n");
+        c.write(package.substr(0, 300'000));
+        c.drop();
+      },
+      [&](Connection& c) {
+        c.write_head(200, "OK", "Content-Length: 1000000\r\n");
+        c.write(package.substr(0, 300'000));
+        c.pause(10s);
+      },
+  };
+  for (auto& fault : faults) {
+    LoopbackServer server(fault);
+    Status result = run(testing::signed_manifest(package, server.url("/p")), {2000ms, 400ms});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().one_line().rfind("下载安装包时连接中断: error reading response body", 0), 0u)
+        << result.error().one_line();
+    EXPECT_FALSE(ends_with_verifying());
+  }
+}
+
+TEST_F(Download, DigestIsComparedBeforeTheSignature) {
+  const std::string package = testing::random_bytes(600'000);
+  std::string tampered = package;
+  tampered[1234] ^= 0x01;
+  LoopbackServer server([&](Connection& c) { testing::send_with_length(c, tampered); });
+  auto manifest = testing::signed_manifest(package, server.url("/p"));
+  Status result = run(manifest);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().one_line(), "安装包 SHA-256 校验失败");
+  EXPECT_TRUE(ends_with_verifying());
+
+  // the right digest for the altered bytes still leaves the signature to refuse them
+  manifest.sha256 = testing::signed_manifest(tampered, "").sha256;
+  result = run(manifest);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().outermost(), "安装包签名校验失败");
+}
+
+}  // namespace
+}  // namespace velmarion

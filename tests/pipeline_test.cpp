@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "release/pipeline.hpp"
+#include "shell/worker.hpp"
+#include "support/bundle_fixture.hpp"
+#include "support/release_fixture.hpp"
+
+namespace velmarion {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::BundleOptions;
+using testing::Connection;
+using testing::LoopbackServer;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A home with an earlier installation, a temporary directory and a release service serving one
+// package, all of it under a scratch folder whose name holds spaces and quotes.
+class Pipeline : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root_ = scratch_.path() / "it's a \"test\" dir";
+    home_ = root_ / "home";
+    tmp_ = root_ / "tmp";
+    fs::create_directories(home_ / "Applications" / "Velmarion.app" / "Contents");
+    std::ofstream(home_ / "Applications" / "Velmarion.app" / "Contents" / "old-marker") << "old";
+    fs::create_directories(tmp_);
+  }
+
+  // Makes the package from `options` and serves it with its manifest.
+  void serve(const BundleOptions& options = {}) {
+    fs::path package_file = scratch_.path() / "package.tar.gz";
+    testing::write_package(package_file, options);
+    package_ = read_file(package_file);
+    server_ = std::make_unique<LoopbackServer>([this](Connection& c) {
+      if (c.request().target == "/channel/darwin-x86_64.json") {
+        c.respond(200, "OK", testing::manifest_json(manifest_));
+      } else if (c.request().target == "/files/Velmarion.app.tar.gz") {
+        testing::send_with_length(c, package_);
+      } else {
+        c.respond(404, "Not Found", "");
+      }
+    });
+    manifest_ = testing::signed_manifest(package_, server_->url("/files/Velmarion.app.tar.gz"),
+                                         " 3.1.0-rc \xe2\x9c\x93");
+  }
+
+  Status run(PipelineOptions options = {}) {
+    ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", server_->url("/channel/"));
+    ScopedEnv api("VELMARION_INSTALLER_API_URL", server_->url("/api"));
+    ScopedEnv home("HOME", home_.string());
+    ScopedEnv tmpdir("TMPDIR", tmpdir_override_.value_or(tmp_).string());
+    ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (root_ / "launched").string());
+    options.limits = ClientLimits{2000ms, 5000ms};
+    auto [sender, receiver] = make_event_channel();
+    Status result = run_install_pipeline(sender, options);
+    for (;;) {
+      TryReceive received = receiver.try_receive();
+      auto* event = std::get_if<InstallerEvent>(&received);
+      if (!event) break;
+      events_.push_back(event->stage.index());
+    }
+    return result;
+  }
+
+  bool earlier_copy_in_place() const {
+    return read_file(home_ / "Applications" / "Velmarion.app" / "Contents" / "old-marker") == "old";
+  }
+  bool backup_exists() const {
+    return fs::exists(fs::symlink_status(home_ / "Applications" / ".Velmarion.app.previous"));
+  }
+  bool workspace_left(const fs::path& directory) const {
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      if (entry.path().filename().string().rfind("velmarion-installer-", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  testing::ScratchDir scratch_;
+  fs::path root_, home_, tmp_;
+  std::optional<fs::path> tmpdir_override_;
+  std::string package_;
+  InstallerManifest manifest_;
+  std::unique_ptr<LoopbackServer> server_;
+  std::vector<std::size_t> events_;  // stage numbers
+};
+
+TEST_F(Pipeline, InstallsOverTheEarlierCopyAndLaunches) {
+  serve();
+  Status result = run();
+  ASSERT_TRUE(result) << result.error().one_line();
+
+  ASSERT_GE(events_.size(), 6u);
+  EXPECT_EQ(events_.front(), 0u);
+  std::vector<std::size_t> tail(events_.end() - 4, events_.end());
+  EXPECT_EQ(tail, (std::vector<std::size_t>{2, 3, 4, 5}));
+  for (std::size_t i = 1; i + 4 < events_.size(); ++i) EXPECT_EQ(events_[i], 1u);
+
+  fs::path installed = home_ / "Applications" / "Velmarion.app";
+  EXPECT_TRUE(fs::is_regular_file(installed / "Contents/MacOS/dorvanek-desktop-shell"));
+  EXPECT_FALSE(fs::exists(installed / "Contents" / "old-marker"));
+  EXPECT_FALSE(backup_exists());
+  EXPECT_TRUE(testing::wait_for_launch_mark(root_ / "launched"));
+  EXPECT_FALSE(workspace_left(tmp_));
+}
+
+TEST_F(Pipeline, VersionTextTravelsByteForByte) {
+  serve();
+  auto [sender, receiver] = make_event_channel();
+  ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", server_->url("/channel"));
+  ScopedEnv home("HOME", home_.string());
+  ScopedEnv tmpdir("TMPDIR", tmp_.string());
+  ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (root_ / "launched").string());
+  ASSERT_TRUE(run_install_pipeline(sender));
+  std::vector<std::string> versions;
+  for (;;) {
+    TryReceive received = receiver.try_receive();
+    auto* event = std::get_if<InstallerEvent>(&received);
+    if (!event) break;
+    std::visit(
+        [&](const auto& s) {
+          if constexpr (requires { s.version; }) versions.push_back(s.version);
+        },
+        event->stage);
+  }
+  EXPECT_EQ(versions, std::vector<std::string>(3, manifest_.version));
+}
+
+TEST_F(Pipeline, FailuresLeaveTheEarlierCopyAndNoWorkspace) {
+  struct Case {
+    std::string name;
+    BundleOptions bundle;
+    std::function<void(Pipeline&, PipelineOptions&)> arrange;
+    std::string expected;  // the whole one-line text, or its beginning when it ends in "…"
+  };
+  BundleOptions elsewhere;
+  elsewhere.top_name = "Other.app";
+  BundleOptions directory_executable;
+  directory_executable.executable = testing::ExecutableKind::Directory;
+  BundleOptions wrong_identifier;
+  wrong_identifier.identifier = "com.dorvanek.Desktop";
+  BundleOptions unreadable_plist;
+  unreadable_plist.plist = testing::PlistFormat::Unreadable;
+  std::vector<Case> cases = {
+      {"no Velmarion.app at the top", elsewhere, nullptr, "安装包中缺少 Velmarion.app"},
+      {"executable is a directory", directory_executable, nullptr, "安装包中缺少 Velmarion.app"},
+      {"wrong identifier", wrong_identifier, nullptr, "安装包中的应用标识不正确"},
+      {"plist unreadable", unreadable_plist, nullptr, "无法检查 Velmarion 应用标识"},
+      {"tar fails", {},
+       [](Pipeline&, PipelineOptions& o) { o.tools.tar = "/bin/false"; }, "Velmarion 解压失败"},
+      {"tar missing", {},
+       [](Pipeline&, PipelineOptions& o) { o.tools.tar = "/nonexistent/bin/tar"; },
+       "无法解压 Velmarion: No such file or directory"},
+      {"workspace on another file system", {},
+       [](Pipeline& p, PipelineOptions&) {
+         p.tmpdir_override_ = "/dev/shm";
+       },
+       "无法安装 Velmarion: Invalid cross-device link"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    tmpdir_override_.reset();
+    serve(c.bundle);
+    PipelineOptions options;
+    if (c.arrange) c.arrange(*this, options);
+    Status result = run(options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().one_line(), c.expected);
+    EXPECT_TRUE(earlier_copy_in_place());
+    EXPECT_FALSE(backup_exists());
+    EXPECT_FALSE(workspace_left(tmpdir_override_.value_or(tmp_)));
+    EXPECT_EQ(events_.back(), 3u) << "ends in the installing stage";
+  }
+}
+
+TEST_F(Pipeline, UnsetHomeTouchesNothing) {
+  serve();
+  ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", server_->url("/channel/"));
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv tmpdir("TMPDIR", tmp_.string());
+  auto [sender, receiver] = make_event_channel();
+  PipelineOptions options;
+  options.limits = ClientLimits{2000ms, 5000ms};
+  Status result = run_install_pipeline(sender, options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().one_line(), "无法确定当前用户目录");
+  EXPECT_TRUE(earlier_copy_in_place());
+  EXPECT_FALSE(workspace_left(tmp_));
+}
+
+TEST_F(Pipeline, LaunchFailureKeepsTheNewBundleAndSendsNoFinished) {
+  serve();
+  PipelineOptions options;
+  options.tools.open = "/bin/false";
+  Status result = run(options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().one_line(), "Velmarion 已安装，但无法自动启动");
+  EXPECT_EQ(events_.back(), 4u);  // Launching, never Finished
+  EXPECT_TRUE(fs::is_regular_file(home_ / "Applications/Velmarion.app/Contents/MacOS/dorvanek-desktop-shell"));
+  EXPECT_FALSE(fs::exists(home_ / "Applications/Velmarion.app/Contents/old-marker"));
+  EXPECT_FALSE(workspace_left(tmp_));
+}
+
+TEST_F(Pipeline, LookupFailureCreatesNoWorkspace) {
+  serve();
+  manifest_.url = "http://127.0.0.1/plain";
+  ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", server_->url("/channel/"));
+  ScopedEnv api("VELMARION_INSTALLER_API_URL", server_->url("/api/"));
+  ScopedEnv tmpdir("TMPDIR", tmp_.string());
+  auto [sender, receiver] = make_event_channel();
+  Status result = run_install_pipeline(sender, PipelineOptions{ClientLimits{2000ms, 5000ms}});
+  ASSERT_FALSE(result);
+  std::string api_address =
+      server_->url("/api/v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable");
+  EXPECT_EQ(result.error().one_line(),
+            "无法获取有效的 Stable 安装包：" + server_->url("/channel/darwin-x86_64.json") +
+                ": 安装包地址必须使用 HTTPS；" + api_address +
+                ": HTTP status client error (404 Not Found) for url (" + api_address + ")");
+  EXPECT_FALSE(workspace_left(tmp_));
+}
+
+TEST(Worker, FailedRunIsReportedOnStandardErrorAndAsTheLastEvent) {
+  ::unsetenv("VELMARION_INSTALLER_PREVIEW");
+  ::testing::internal::CaptureStderr();
+  EventReceiver receiver = spawn_worker([](EventSender& events) -> Status {
+    events.send(stage::Preparing{});
+    return fail(context("外层", context("middle", InstallerError("inner"))));
+  });
+  std::vector<InstallStage> stages;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
+    TryReceive received = receiver.try_receive();
+    if (auto* event = std::get_if<InstallerEvent>(&received)) {
+      stages.push_back(event->stage);
+    } else if (std::holds_alternative<ChannelDisconnected>(received)) {
+      break;
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stages, (std::vector<InstallStage>{stage::Preparing{},
+                                               stage::Failed{"外层: middle: inner"}}));
+  EXPECT_EQ(err, "Velmarion installation failed: 外层: middle: inner\n");
+}
+
+TEST(Worker, PreviewSendsOneFixedProgressAndNothingElse) {
+  for (const char* value : {"", "1"}) {
+    ScopedEnv preview("VELMARION_INSTALLER_PREVIEW", std::string(value));
+    bool pipeline_ran = false;
+    EventReceiver receiver = spawn_worker([&](EventSender&) -> Status {
+      pipeline_ran = true;
+      return {};
+    });
+    std::vector<InstallStage> stages;
+    for (;;) {
+      TryReceive received = receiver.try_receive();
+      if (auto* event = std::get_if<InstallerEvent>(&received)) stages.push_back(event->stage);
+      if (std::holds_alternative<ChannelDisconnected>(received)) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(stages, (std::vector<InstallStage>{stage::Downloading{54'525'952, 109'051'904}}));
+    EXPECT_FALSE(pipeline_ran);
+  }
+}
+
+}  // namespace
+}  // namespace velmarion
