@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "install/process.hpp"
+#include "shell/text.hpp"
 
 namespace velmarion {
 namespace {
@@ -61,43 +62,11 @@ std::string decode_utf8_lossy(std::string_view raw) {
   return text;
 }
 
-// The code point of the well-formed sequence of `length` bytes at `text[at]`.
-char32_t code_point_at(std::string_view text, std::size_t at, std::size_t length) {
-  auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
-  if (length == 1) return byte(at);
-  char32_t value = byte(at) & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(at + i) & 0x3F);
-  return value;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// `text`, which must be well-formed UTF-8, without White_Space at either end.
-std::string trim_white_space(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last character that is not white space
-  std::size_t at = 0;
-  bool seen_other = false;
-  while (at < text.size()) {
-    std::size_t consumed = 0;
-    std::size_t length = utf8_sequence_length(text, at, consumed);
-    if (!is_white_space(code_point_at(text, at, length))) {
-      if (!seen_other) begin = at;
-      seen_other = true;
-      end = at + length;
-    }
-    at += length;
-  }
-  return seen_other ? text.substr(begin, end - begin) : std::string();
-}
-
 }  // namespace
 
-std::string tool_output_text(std::string_view raw) { return trim_white_space(decode_utf8_lossy(raw)); }
+std::string tool_output_text(std::string_view raw) {
+  return std::string(trim_unicode_whitespace(decode_utf8_lossy(raw)));
+}
 
 Result<std::filesystem::path> unpack_package(const std::filesystem::path& workspace,
                                              const std::filesystem::path& package,

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "install/place.hpp"
+#include "install/process.hpp"
+#include "support/bundle_fixture.hpp"
+
+namespace velmarion {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+// Sets or unsets an environment variable for one test and puts the old value back afterwards.
+class EnvironmentVariable {
+ public:
+  explicit EnvironmentVariable(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+  }
+  ~EnvironmentVariable() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  void set(const fs::path& value) { ::setenv(name_, value.c_str(), 1); }
+  void unset() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  std::ofstream(path, std::ios::trunc) << text;
+  fs::permissions(path, mode);
+}
+
+bool lexists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+// A home directory and a proved bundle in a workspace beside it; every bundle made here says
+// which one it is in Contents/which.
+struct Placement {
+  Placement() {
+    fs::create_directories(workspace);
+    bundle = make_bundle(workspace, "new");
+    home_variable.set(home);
+  }
+
+  static fs::path make_bundle(const fs::path& parent, const std::string& which) {
+    fs::path made = testing::write_bundle(parent);
+    write_text(made / "Contents" / "which", which);
+    return made;
+  }
+  // An earlier copy at the target.
+  void install_earlier_copy() {
+    fs::create_directories(applications());
+    make_bundle(applications(), "old");
+  }
+  std::optional<std::string> installed() const {
+    fs::path which = target() / "Contents" / "which";
+    if (!fs::exists(which)) return std::nullopt;
+    return read_text(which);
+  }
+
+  fs::path applications() const { return home / "Applications"; }
+  fs::path target() const { return applications() / "Velmarion.app"; }
+  fs::path backup() const { return applications() / ".Velmarion.app.previous"; }
+
+  ScratchDir scratch;
+  EnvironmentVariable home_variable{"HOME"};
+  fs::path home = scratch.path() / "home";
+  fs::path workspace = scratch.path() / "workspace" / "extracted";
+  fs::path bundle;
+  fs::path outside = scratch.path() / "outside";  // what links may point at; never removed
+};
+
+TEST(PlaceBundle, InstallsByRenameAndLeavesNoBackup) {
+  struct Case {
+    const char* name;
+    std::function<void(Placement&)> arrange;
+  };
+  const Case cases[] = {
+      {"first installation, no Applications folder", [](Placement&) {}},
+      {"first installation, home and its parents missing",
+       [](Placement& p) { p.home = p.scratch.path() / "new home" / "deeper"; p.home_variable.set(p.home); }},
+      {"upgrade over an earlier copy", [](Placement& p) { p.install_earlier_copy(); }},
+      {"a leftover backup beside an earlier copy",
+       [](Placement& p) {
+         p.install_earlier_copy();
+         fs::create_directories(p.backup() / "Contents");
+         write_text(p.backup() / "Contents" / "which", "leftover");
+       }},
+      {"a leftover backup without an earlier copy",
+       [](Placement& p) { fs::create_directories(p.backup() / "Contents" / "MacOS"); }},
+      {"a dangling link at the backup path",
+       [](Placement& p) {
+         p.install_earlier_copy();
+         fs::create_symlink(p.scratch.path() / "nothing", p.backup());
+       }},
+      {"a leftover backup that is a link to a folder elsewhere",
+       [](Placement& p) {
+         p.install_earlier_copy();
+         fs::create_symlink(p.outside, p.backup());
+       }},
+      {"a leftover backup holding a link to a folder elsewhere",
+       [](Placement& p) {
+         p.install_earlier_copy();
+         fs::create_directories(p.backup());
+         fs::create_directory_symlink(p.outside, p.backup() / "link");
+       }},
+      {"an earlier copy that is a link to a folder elsewhere",
+       [](Placement& p) {
+         fs::create_directories(p.applications());
+         fs::create_directory_symlink(p.outside, p.target());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    fs::create_directories(p.outside);
+    write_text(p.outside / "keep", "keep");
+    c.arrange(p);
+
+    const mode_t old_mask = ::umask(022);
+    Status placed = place_bundle(p.bundle);
+    ::umask(old_mask);
+
+    ASSERT_TRUE(placed) << placed.error().one_line();
+    EXPECT_EQ(p.installed(), "new");
+    EXPECT_FALSE(lexists(p.backup()));
+    EXPECT_FALSE(lexists(p.bundle));
+    EXPECT_EQ(read_text(p.outside / "keep"), "keep");  // links were removed, not followed
+    EXPECT_EQ(fs::status(p.applications()).permissions(), fs::perms(0755));
+  }
+}
+
+TEST(PlaceBundle, RestoresTheEarlierCopyWhenTheMoveFails) {
+  struct Case {
+    const char* name;
+    bool earlier_copy;
+    bool on_other_volume;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bundle on another volume, earlier copy", true, true, "无法安装 Velmarion: Invalid cross-device link"},
+      {"bundle on another volume, first installation", false, true,
+       "无法安装 Velmarion: Invalid cross-device link"},
+      {"bundle gone, earlier copy", true, false, "无法安装 Velmarion: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    std::optional<ScratchDir> other_volume;
+    if (c.on_other_volume) {
+      struct stat shm {};
+      struct stat disk {};
+      if (::stat("/dev/shm", &shm) != 0 || ::stat(p.scratch.path().c_str(), &disk) != 0 ||
+          shm.st_dev == disk.st_dev) {
+        GTEST_SKIP() << "/dev/shm is not a volume of its own here";
+      }
+      EnvironmentVariable tmpdir("TMPDIR");
+      tmpdir.set("/dev/shm");
+      other_volume.emplace();
+      p.bundle = Placement::make_bundle(other_volume->path(), "new");
+    } else {
+      fs::remove_all(p.bundle);
+    }
+    if (c.earlier_copy) p.install_earlier_copy();
+
+    Status placed = place_bundle(p.bundle);
+
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().one_line(), c.message);
+    EXPECT_EQ(p.installed(), c.earlier_copy ? std::optional<std::string>("old") : std::nullopt);
+    EXPECT_FALSE(lexists(p.backup()));
+    if (c.on_other_volume) {
+      EXPECT_TRUE(fs::exists(p.bundle));  // never copied, still where it was
+    }
+  }
+}
+
+TEST(PlaceBundle, FailsBeforeTouchingAnythingWhenTheApplicationsFolderCannotBeMade) {
+  struct Case {
+    const char* name;
+    std::function<void(Placement&)> arrange;
+    const char* message;
+  };
+  // Tests run as root, which ignores permission bits; files in the way show the same failure.
+  const Case cases[] = {
+      {"a file named Applications",
+       [](Placement& p) {
+         fs::create_directories(p.home);
+         write_text(p.applications(), "file");
+       },
+       "无法创建用户应用目录: File exists"},
+      {"a home that is a file",
+       [](Placement& p) { write_text(p.home, "file"); }, "无法创建用户应用目录: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    c.arrange(p);
+    Status placed = place_bundle(p.bundle);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().one_line(), c.message);
+    EXPECT_TRUE(fs::exists(p.bundle / "Contents" / "which"));
+  }
+}
+
+TEST(PlaceAndLaunch, WithoutHomeFailAndTouchNothing) {
+  Placement p;
+  const fs::path before = fs::current_path();
+  fs::current_path(p.scratch.path());
+  p.home_variable.unset();
+  Status placed = place_bundle(p.bundle);
+  Status launched = launch_installed_app();
+  fs::current_path(before);
+
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().one_line(), "无法确定当前用户目录");
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().one_line(), "无法确定当前用户目录");
+  EXPECT_TRUE(fs::exists(p.bundle / "Contents" / "which"));
+  EXPECT_FALSE(lexists(p.scratch.path() / "Applications"));
+  EXPECT_FALSE(lexists(p.home));
+}
+
+TEST(LaunchInstalledApp, StartsTheInstalledApplicationDetached) {
+  Placement p;
+  EnvironmentVariable mark_variable(testing::LAUNCH_MARK_VARIABLE);
+  mark_variable.unset();  // the application leaves its mark in HOME
+  ASSERT_TRUE(place_bundle(p.bundle));
+
+  Status launched = launch_installed_app();
+
+  ASSERT_TRUE(launched) << launched.error().one_line();
+  std::optional<testing::LaunchMark> mark = testing::wait_for_launch_mark(p.home / testing::LAUNCH_MARK_NAME);
+  ASSERT_TRUE(mark) << "the application left no mark";
+  EXPECT_EQ(mark->session, mark->pid);  // the leader of a session of its own
+  EXPECT_NE(mark->session, static_cast<long>(::getsid(0)));
+}
+
+TEST(LaunchInstalledApp, RunsTheToolDirectlyWithTheBundlePathAsItsOnlyArgument) {
+  Placement p;
+  p.home = p.scratch.path() / "a 'quoted' \"home\" $(x); *";
+  p.home_variable.set(p.home);
+  fs::create_directories(p.home);
+  const fs::path tool = p.scratch.path() / "record-open";
+  write_text(tool, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$HOME/arguments\"\n", fs::perms(0755));
+  ToolPaths tools = ToolPaths::from_settings();
+  tools.open = tool.string();
+
+  Status launched = launch_installed_app(tools);
+
+  ASSERT_TRUE(launched) << launched.error().one_line();
+  EXPECT_EQ(read_text(p.home / "arguments"), "1\n" + (p.home / "Applications/Velmarion.app").string() + "\n");
+}
+
+TEST(LaunchInstalledApp, ReportsAToolThatFailsOrCannotStart) {
+  ScratchDir tools_dir;
+  const fs::path killed = tools_dir.path() / "killed-open";
+  write_text(killed, "#!/bin/sh\nkill -KILL $$\n", fs::perms(0755));
+  struct Case {
+    const char* name;
+    std::string open;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the stand-in finds no installed bundle", ToolPaths::from_settings().open,
+       "Velmarion 已安装，但无法自动启动"},
+      {"the tool is killed by a signal", killed.string(), "Velmarion 已安装，但无法自动启动"},
+      {"the tool is missing", "/nonexistent/bin/open", "无法启动 Velmarion: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;  // nothing installed
+    ToolPaths tools = ToolPaths::from_settings();
+    tools.open = c.open;
+    Status launched = launch_installed_app(tools);
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().one_line(), c.message);
+  }
+}
+
+// The launch tool stand-in refuses what it cannot start, and starts nothing then.
+TEST(OpenStandIn, RefusesBundlesItCannotUse) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(const fs::path&)> arrange;  // returns the arguments
+  };
+  auto bundle_with = [](const fs::path& dir, testing::ExecutableKind kind) {
+    testing::BundleOptions options;
+    options.executable = kind;
+    return testing::write_bundle(dir, options).string();
+  };
+  auto bundle_naming = [](const fs::path& dir, const std::string& executable) {
+    fs::path bundle = testing::write_bundle(dir);
+    write_text(bundle / "Contents/Info.plist", testing::xml_plist({{"CFBundleExecutable", executable}}));
+    return bundle.string();
+  };
+  const Case cases[] = {
+      {"no bundle there", [](const fs::path& dir) { return std::vector<std::string>{(dir / "None.app").string()}; }},
+      {"a file, not a bundle",
+       [](const fs::path& dir) {
+         write_text(dir / "File.app", "file");
+         return std::vector<std::string>{(dir / "File.app").string()};
+       }},
+      {"an unreadable property list",
+       [&](const fs::path& dir) {
+         testing::BundleOptions options;
+         options.plist = testing::PlistFormat::Unreadable;
+         return std::vector<std::string>{testing::write_bundle(dir, options).string()};
+       }},
+      {"an executable name leading out of the bundle",
+       [&](const fs::path& dir) {
+         write_text(dir / "escape", "#!/bin/sh\n: > \"$VELMARION_TEST_MARK\"\n", fs::perms(0755));
+         return std::vector<std::string>{bundle_naming(dir, "../../../escape")};
+       }},
+      {"an executable that is a directory",
+       [&](const fs::path& dir) {
+         return std::vector<std::string>{bundle_with(dir, testing::ExecutableKind::Directory)};
+       }},
+      {"an executable that is not there",
+       [&](const fs::path& dir) {
+         return std::vector<std::string>{bundle_with(dir, testing::ExecutableKind::Missing)};
+       }},
+      {"two arguments",
+       [&](const fs::path& dir) {
+         std::string bundle = testing::write_bundle(dir).string();
+         return std::vector<std::string>{bundle, bundle};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    EnvironmentVariable mark_variable(testing::LAUNCH_MARK_VARIABLE);
+    mark_variable.set(dir.path() / "mark");
+    Result<ChildResult> result = run_child(ToolPaths::from_settings().open, c.arrange(dir.path()),
+                                           StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
+    ASSERT_TRUE(result) << result.error().one_line();
+    EXPECT_FALSE(result->success());
+    EXPECT_NE(result->err, "");
+    EXPECT_FALSE(lexists(dir.path() / "mark"));
+  }
+}
+
+}  // namespace
+}  // namespace velmarion
