@@ -6,8 +6,10 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
