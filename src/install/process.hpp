@@ -12,7 +12,7 @@ namespace velmarion {
 enum class StreamMode {
   Inherit,  // the installer's own stream
   Null,     // the null device
-  Capture,  // a pipe read in full by run_child
+  Capture,  // a pipe read in full by run_child; output streams only (EINVAL for input)
 };
 
 // How a child ended, with what it wrote to captured streams.
