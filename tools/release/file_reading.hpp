@@ -1,0 +1,28 @@
+// Reading the tool's input files: small text files whole, packages as a stream of chunks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "shell/error.hpp"
+
+namespace velmarion::release_tool {
+
+// Keys, signatures and manifests are small; a bigger file is almost surely the wrong one.
+inline constexpr std::uint64_t MAX_TEXT_FILE_SIZE = 16 * 1024 * 1024;
+// The chunk size for packages; the installer reads its download in the same steps.
+inline constexpr std::size_t PACKAGE_CHUNK_SIZE = 131072;
+
+// The whole content of a regular file of at most MAX_TEXT_FILE_SIZE bytes.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Calls `consume` with each chunk of the regular file at `path`, in order, until the end or
+// until `consume` returns false (then stops early and succeeds). Returns the bytes delivered.
+Result<std::uint64_t> stream_file(const std::filesystem::path& path,
+                                  const std::function<bool(std::span<const std::byte>)>& consume);
+
+}  // namespace velmarion::release_tool

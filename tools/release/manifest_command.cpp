@@ -1,0 +1,129 @@
+// manifest: the release manifest JSON for a signed package, checked as the installer checks it.
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "command.hpp"
+#include "digest.hpp"
+#include "file_reading.hpp"
+#include "package/base64.hpp"
+#include "package/minisign_format.hpp"
+#include "package/verifier.hpp"
+#include "release/manifest.hpp"
+#include "shell/text.hpp"
+#include "staged_file.hpp"
+
+namespace velmarion::release_tool {
+namespace {
+
+constexpr OptionSpec OPTIONS[] = {{"package", 0, true},
+                                  {"signature", 0, true},
+                                  {"url", 0, true},
+                                  {"version", 0, true},
+                                  {"output", 'o', true}};
+
+constexpr std::string_view USAGE =
+    "usage: velmarion-release manifest --package FILE --signature SIGFILE --url URL\n"
+    "                                  --version VERSION [-o OUT]\n"
+    "\n"
+    "Writes the manifest the installer reads (darwin-x86_64.json): version, url, the package's\n"
+    "SHA-256 and size, and the signature file as Base64. It is checked with the installer's own\n"
+    "rules first; a manifest the installer would refuse is not written.\n"
+    "\n"
+    "  --package FILE       the package (Velmarion.app.tar.gz)\n"
+    "  --signature SIGFILE  its minisign signature file (from sign or `minisign -S`)\n"
+    "  --url URL            the HTTPS address the package is downloaded from\n"
+    "  --version VERSION    the release version shown by the installer\n"
+    "  -o, --output OUT     where the manifest goes; default standard output\n";
+
+// The checks the installer makes of a signature before it needs its key: text encoding, the
+// four-line format and the prehashed algorithm.
+Status check_signature_file(std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    return fail(context(std::string(verifier_message::SIGNATURE_ENCODING_INVALID),
+                        InstallerError("the signature file is not UTF-8 text")));
+  }
+  Result<minisign::Signature> signature = minisign::parse_signature_file(text);
+  if (!signature) {
+    return fail(context(std::string(verifier_message::SIGNATURE_FORMAT_INVALID), signature.error()));
+  }
+  if (signature->algorithm != minisign::Algorithm::Prehashed) {
+    return fail(context(std::string(verifier_message::SIGNATURE_START_FAILED),
+                        InstallerError("a legacy signature: sign without minisign's -l")));
+  }
+  return {};
+}
+
+// The manifest's JSON object, keys in the installer's order. Fails for text that is not UTF-8.
+Result<std::string> manifest_json(const InstallerManifest& manifest) {
+  nlohmann::ordered_json object;
+  object["version"] = manifest.version;
+  object["url"] = manifest.url;
+  object["sha256"] = manifest.sha256;
+  object["signature"] = manifest.signature;
+  object["size"] = manifest.size;
+  try {
+    return object.dump(2) + "\n";
+  } catch (const nlohmann::json::exception&) {
+    return fail("the version and the URL must be UTF-8 text");
+  }
+}
+
+CommandResult run(const ParsedArguments& arguments) {
+  InstallerManifest manifest;
+  auto package = required(arguments, "package");
+  if (!package) return tl::unexpected(package.error());
+  auto signature_path = required(arguments, "signature");
+  if (!signature_path) return tl::unexpected(signature_path.error());
+  auto url = required(arguments, "url");
+  if (!url) return tl::unexpected(url.error());
+  auto version = required(arguments, "version");
+  if (!version) return tl::unexpected(version.error());
+  if (!arguments.words.empty()) return usage_error("unexpected argument " + arguments.words[0]);
+  manifest.url = *url;
+  manifest.version = *version;
+
+  Result<std::string> signature_text = read_text_file(*signature_path);
+  if (!signature_text) return failure(signature_text.error());
+  if (Status usable = check_signature_file(*signature_text); !usable) return failure(usable.error());
+  manifest.signature = encode_base64(std::as_bytes(std::span(*signature_text)));
+
+  Result<StreamingDigest> sha256 = StreamingDigest::start(DigestKind::Sha256);
+  if (!sha256) return failure(sha256.error());
+  Result<std::uint64_t> size = stream_file(*package, [&](std::span<const std::byte> chunk) {
+    sha256->update(chunk);
+    return true;
+  });
+  if (!size) return failure(size.error());
+  Result<std::vector<std::byte>> digest = sha256->finish();
+  if (!digest) return failure(digest.error());
+  manifest.sha256 = hex_text(*digest);
+  manifest.size = *size;
+
+  if (std::optional<std::string> problem = validate_manifest(manifest)) {
+    return failure(context("the installer would refuse this manifest", InstallerError(*problem)));
+  }
+  Result<std::string> json = manifest_json(manifest);
+  if (!json) return failure(json.error());
+
+  const std::optional<std::string> output = arguments.value("output");
+  if (!output || *output == "-") {
+    std::fwrite(json->data(), 1, json->size(), stdout);
+    return {};
+  }
+  Result<StagedFile> file = StagedFile::write(*output, *json, 0644);
+  if (!file) return failure(file.error());
+  if (Status committed = file->commit(Replace::Allowed); !committed) return failure(committed.error());
+  std::fprintf(stderr, "velmarion-release: wrote the manifest of %s %s (%llu bytes) to %s\n",
+               manifest.version.c_str(), package->c_str(),
+               static_cast<unsigned long long>(manifest.size), output->c_str());
+  return {};
+}
+
+}  // namespace
+
+const Command MANIFEST_COMMAND{"manifest", "write the release manifest JSON for a signed package",
+                               USAGE, OPTIONS, run};
+
+}  // namespace velmarion::release_tool
