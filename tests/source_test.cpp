@@ -119,6 +119,10 @@ TEST(ReleaseAddressRule, AllowsHttpsAndTheLoopbackPortPrefixOnly) {
       {"https://c.example/stable/darwin-x86_64.json", true},
       {"http://127.0.0.1:8080/darwin-x86_64.json", true},
       {"http://127.0.0.1:", true},
+      // the loopback exception names this machine only: no user part, no other host
+      {"http://127.0.0.1:@example.net/darwin-x86_64.json", false},
+      {"http://127.0.0.1:80@example.net/darwin-x86_64.json", false},
+      {"http://127.0.0.1:8080?x=1", true},
       {"https://", true},
       {"http://127.0.0.1/feed/darwin-x86_64.json", false},
       {"http://localhost:8080/darwin-x86_64.json", false},

@@ -5,6 +5,7 @@
 
 #include "package/package_file.hpp"
 #include "package/verifier.hpp"
+#include "package/verifier_thread.hpp"
 
 namespace velmarion {
 namespace {
@@ -18,6 +19,9 @@ constexpr std::string_view TOO_LARGE_TEXT = "安装包超过预期大小";
 constexpr std::string_view WRITE_TEXT = "无法写入安装包";
 constexpr std::string_view FLUSH_TEXT = "无法完成安装包写入";
 constexpr std::string_view INCOMPLETE_TEXT = "安装包下载不完整";
+
+// 16 buffers of 128 KiB: enough for the hashing thread to fall behind a burst of reads.
+constexpr std::size_t VERIFIER_RING_SLOTS = 16;
 
 std::string text(std::string_view view) { return std::string(view); }
 
@@ -46,10 +50,15 @@ Status download_package(HttpsClient& client, const InstallerManifest& manifest,
 
   events.send(stage::Downloading{0, size});
 
-  std::array<std::byte, DOWNLOAD_BUFFER_SIZE> buffer{};
+  // The digests run on a thread of their own over a small ring of read buffers, so hashing
+  // overlaps with receiving and writing; each chunk still reaches the verifier once, in order,
+  // after it was written.
+  VerifierThread hashing(*verifier, DOWNLOAD_BUFFER_SIZE, VERIFIER_RING_SLOTS);
+  hashing.start();
   std::uint64_t received = 0;
   std::uint64_t last_reported = 0;
   for (;;) {
+    std::span<std::byte> buffer = hashing.acquire();
     Result<std::size_t> count = response->read(buffer);
     if (!count) return fail(context(text(READ_TEXT), std::move(count.error())));
     if (*count == 0) break;
@@ -60,7 +69,7 @@ Status download_package(HttpsClient& client, const InstallerManifest& manifest,
     if (Status written = file->write_all(chunk); !written) {
       return fail(context(text(WRITE_TEXT), std::move(written.error())));
     }
-    verifier->update(chunk);
+    hashing.submit(*count);
     if (received == size || received - last_reported >= PROGRESS_STEP) {
       events.send(stage::Downloading{received, size});
       last_reported = received;
@@ -73,6 +82,7 @@ Status download_package(HttpsClient& client, const InstallerManifest& manifest,
   }
   events.send(stage::Verifying{});
   if (received != size) return fail(text(INCOMPLETE_TEXT));
+  hashing.drain();
   return verifier->finish();
 }
 

@@ -29,8 +29,21 @@ Status PackageFile::write_all(std::span<const std::byte> bytes) {
     }
     if (written == 0) return fail("the file accepted no bytes");
     bytes = bytes.subspan(static_cast<std::size_t>(written));
+    written_ += static_cast<std::uint64_t>(written);
   }
+  if (written_ - written_back_ >= WRITEBACK_STEP) start_writeback();
   return {};
+}
+
+void PackageFile::start_writeback() {
+#if defined(__linux__)
+  // Asks the kernel to begin writing the new range out now, without waiting for it; the page
+  // cache would otherwise hold it all until the final fsync and the user would wait for the
+  // whole disk write at the end. A failure here is harmless: the flush still decides.
+  ::sync_file_range(fd_, static_cast<off_t>(written_back_),
+                    static_cast<off_t>(written_ - written_back_), SYNC_FILE_RANGE_WRITE);
+#endif
+  written_back_ = written_;
 }
 
 Status PackageFile::flush_to_stable_storage() {

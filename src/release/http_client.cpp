@@ -276,6 +276,14 @@ Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
   // the idle limit restarts with every read: a slow body that keeps arriving is never cut off
   auto deadline = Clock::now() + t.core->limits.request;
   bool in_time = t.drive(deadline, [&] { return t.target_filled > 0; });
+  // Take what else has already arrived, without waiting: fuller reads mean fewer writes and
+  // fewer hand-overs per megabyte (curl delivers TLS records of at most 16 KiB at a time).
+  while (in_time && !t.done && t.target_filled > 0 && t.target_filled < t.target_capacity) {
+    std::size_t before = t.target_filled;
+    int running = 0;
+    t.collect_done(curl_multi_perform(t.core->multi.get(), &running));
+    if (t.target_filled == before) break;
+  }
   count = t.target_filled;
   t.target = nullptr;
   t.target_capacity = 0;

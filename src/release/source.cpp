@@ -1,5 +1,7 @@
 #include "release/source.hpp"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "settings.hpp"
@@ -53,7 +55,13 @@ std::array<std::string, 2> manifest_addresses(const ReleaseSource& source) {
 }
 
 bool is_allowed_release_address(std::string_view address) {
-  return address.starts_with(SECURE_PREFIX) || address.starts_with(LOOPBACK_PREFIX);
+  if (address.starts_with(SECURE_PREFIX)) return true;
+  if (!address.starts_with(LOOPBACK_PREFIX)) return false;
+  // Plain HTTP is for a server on this machine only: what follows the colon must be the port
+  // and nothing else, or "http://127.0.0.1:@example.net/" would reach another host unencrypted.
+  std::string_view rest = address.substr(LOOPBACK_PREFIX.size());
+  std::string_view port = rest.substr(0, rest.find_first_of("/?#"));
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace velmarion
