@@ -1,0 +1,128 @@
+#include "screen/installer_screen.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "screen/texts.hpp"
+#include "screen/theme.hpp"
+#include "screen/widgets.hpp"
+
+namespace velmarion::screen {
+namespace {
+
+// Spaces between the parts of the screen, in points, on top of the item spacing.
+constexpr float LOGO_TO_NAME = 12.0f;
+constexpr float ABOVE_PRODUCT_NAME = 5.0f;
+constexpr float HEADER_TO_TITLE = 30.0f;
+constexpr float TITLE_TO_EXPLANATION = 10.0f;
+constexpr float EXPLANATION_TO_BAR = 22.0f;
+constexpr float BAR_HEIGHT = 8.0f;
+constexpr float BAR_TO_COUNTER = 10.0f;
+constexpr float BELOW_SEPARATOR = 8.0f;
+constexpr float ABOVE_SEPARATOR = 12.0f;
+const ImVec2 ACCENT_BUTTON_SIZE{110.0f, 36.0f};
+const ImVec2 QUIT_BUTTON_SIZE{76.0f, 36.0f};
+
+}  // namespace
+
+PanelFrame InstallerScreen::panel_frame() { return PanelFrame{PANEL.u32(), PANEL_MARGIN}; }
+
+void InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
+                           const TextureHandle& logo, bool& retry_requested,
+                           ShellContext& context) {
+  ImDrawList& painter = panel.painter();
+  InterfaceFonts& fonts = context.fonts();
+  const ImVec2 origin = panel.content_min();
+  const float width = std::max(panel.content_max().x - origin.x, MIN_CONTENT_SIZE.x);
+  const float height = std::max(panel.content_max().y - origin.y, MIN_CONTENT_SIZE.y);
+  const float right = origin.x + width;
+  const float spacing = ITEM_SPACING.y;
+  float y = origin.y;
+
+  // Header: the logo, then the name over the tagline, centred on each other.
+  const float column_left = origin.x + LOGO_SIZE + ITEM_SPACING.x + LOGO_TO_NAME;
+  const float column_width = right - column_left;
+  const Label name(fonts, std::string(PRODUCT_NAME), PRODUCT_NAME_TEXT_SIZE, column_width);
+  const Label tagline(fonts, std::string(TAGLINE), SMALL_TEXT_SIZE, column_width);
+  const float column_height = ABOVE_PRODUCT_NAME + name.height() + spacing + tagline.height();
+  const float header_height = std::max(LOGO_SIZE, column_height);
+  const float logo_top = std::round(y + (header_height - LOGO_SIZE) * 0.5f);
+  logo.draw(painter, ImVec2(origin.x, logo_top), ImVec2(origin.x + LOGO_SIZE, logo_top + LOGO_SIZE));
+  float column_y = y + (header_height - column_height) * 0.5f + ABOVE_PRODUCT_NAME;
+  name.draw(painter, ImVec2(column_left, column_y), INK);
+  column_y += name.height() + spacing;
+  tagline.draw(painter, ImVec2(column_left, column_y), MUTED);
+  y += header_height + spacing + HEADER_TO_TITLE;
+
+  const Label title(fonts, stage_title(stage), TITLE_TEXT_SIZE, width);
+  title.draw(painter, ImVec2(origin.x, y), INK);
+  y += title.height() + spacing + TITLE_TO_EXPLANATION;
+
+  // The footer hangs from the bottom edge: space, separator, space, then its content.
+  const float separator_top = origin.y + height - BELOW_SEPARATOR - SEPARATOR_HEIGHT;
+  const float footer_bottom = separator_top - spacing - ABOVE_SEPARATOR;
+  const FooterContent footer = footer_of(stage);
+  const Label hint(fonts, std::string(HINT), SMALL_TEXT_SIZE, width);
+  const float footer_top =
+      footer_bottom - (footer == FooterContent::Hint ? hint.height() : ACCENT_BUTTON_SIZE.y);
+
+  // What follows the explanation down to the last thing drawn above the footer.
+  const auto bar = progress_bar_of(stage);
+  const auto* download = std::get_if<stage::Downloading>(&stage);
+  std::optional<Label> counter;
+  if (download != nullptr) {
+    counter.emplace(fonts, byte_counter_text(download->downloaded, download->total),
+                    SMALL_TEXT_SIZE, width);
+  }
+  float below_explanation = 0.0f;
+  if (bar) {
+    below_explanation = spacing + EXPLANATION_TO_BAR + BAR_HEIGHT;
+    if (counter) below_explanation += spacing + BAR_TO_COUNTER + counter->height();
+  } else {
+    below_explanation = spacing;
+  }
+
+  // A long failure would run into the footer: it keeps the lines that fit and ends in "…".
+  Label explanation(fonts, stage_explanation(stage), EXPLANATION_TEXT_SIZE, width);
+  const float room = footer_top - below_explanation - y;
+  explanation.limit_lines(
+      static_cast<std::size_t>(std::max(0.0f, std::floor(room / explanation.line_height()))));
+  explanation.draw(painter, ImVec2(origin.x, y), MUTED);
+  y += explanation.height() + spacing + EXPLANATION_TO_BAR;
+
+  if (bar) {
+    draw_progress_bar(context, painter, ImVec2(origin.x, y), ImVec2(right, y + BAR_HEIGHT), *bar);
+    y += BAR_HEIGHT + spacing + BAR_TO_COUNTER;
+    if (counter) counter->draw(painter, ImVec2(right - counter->width(), y), MUTED);
+  }
+
+  draw_separator(painter, origin.x, right, separator_top);
+  switch (footer) {
+    case FooterContent::Hint:
+      hint.draw(painter, ImVec2(origin.x, footer_top), MUTED);
+      break;
+    case FooterContent::FinishButton: {
+      const ImVec2 at(origin.x, footer_bottom - ACCENT_BUTTON_SIZE.y);
+      if (draw_button(context, painter, "finish", at, ACCENT_BUTTON_SIZE, FINISH_LABEL,
+                      ButtonKind::Accent)) {
+        context.request_close();
+      }
+      break;
+    }
+    case FooterContent::RetryAndQuit: {
+      const ImVec2 retry_at(origin.x, footer_bottom - ACCENT_BUTTON_SIZE.y);
+      retry_requested = draw_button(context, painter, "retry", retry_at, ACCENT_BUTTON_SIZE,
+                                    RETRY_LABEL, ButtonKind::Accent);
+      const ImVec2 quit_at(retry_at.x + ACCENT_BUTTON_SIZE.x + ITEM_SPACING.x,
+                           footer_bottom - QUIT_BUTTON_SIZE.y);
+      if (draw_button(context, painter, "quit", quit_at, QUIT_BUTTON_SIZE, QUIT_LABEL,
+                      ButtonKind::Themed)) {
+        context.request_close();
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace velmarion::screen

@@ -1,0 +1,126 @@
+#include "screen/texts.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace velmarion::screen {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// The template with its one "{}" replaced by `value`.
+std::string fill(std::string_view pattern, std::string_view value) {
+  const std::size_t at = pattern.find("{}");
+  std::string text(pattern.substr(0, at));
+  text += value;
+  text += pattern.substr(at + 2);
+  return text;
+}
+
+}  // namespace
+
+std::string stage_title(const InstallStage& stage) {
+  static constexpr std::string_view titles[] = {PREPARING_TITLE,  DOWNLOADING_TITLE,
+                                                VERIFYING_TITLE,  INSTALLING_TITLE,
+                                                LAUNCHING_TITLE,  FINISHED_TITLE,
+                                                FAILED_TITLE};
+  return std::string(titles[stage.index()]);
+}
+
+std::string stage_explanation(const InstallStage& stage) {
+  return std::visit(
+      Overloaded{
+          [](const stage::Preparing&) { return std::string(PREPARING_EXPLANATION); },
+          [](const stage::Downloading& s) {
+            return fill(DOWNLOADING_EXPLANATION,
+                        percent_text(download_fraction(s.downloaded, s.total)));
+          },
+          [](const stage::Verifying&) { return std::string(VERIFYING_EXPLANATION); },
+          [](const stage::Installing& s) { return fill(INSTALLING_EXPLANATION, s.version); },
+          [](const stage::Launching& s) { return fill(LAUNCHING_EXPLANATION, s.version); },
+          [](const stage::Finished& s) { return fill(FINISHED_EXPLANATION, s.version); },
+          [](const stage::Failed& s) {
+            return fill(FAILED_EXPLANATION, failure_first_line(s.message));
+          },
+      },
+      stage);
+}
+
+float download_fraction(std::uint64_t downloaded, std::uint64_t total) {
+  if (total == 0) return UNKNOWN_SIZE_FRACTION;
+  const double quotient = static_cast<double>(downloaded) / static_cast<double>(total);
+  return static_cast<float>(std::min(quotient, 1.0));
+}
+
+std::string percent_text(float fraction) {
+  const float percent = fraction * 100.0f;  // single precision on purpose: 0.29 → 29
+  return std::to_string(static_cast<std::uint32_t>(percent));
+}
+
+std::string byte_count_text(std::uint64_t bytes) {
+  constexpr std::uint64_t MEBIBYTE = 1'048'576;
+  if (bytes < MEBIBYTE) return std::to_string(bytes / 1024) + " KB";
+  const double megabytes = static_cast<double>(bytes) * (1.0 / 1'048'576.0);
+  // to_chars rounds the exact binary value to nearest, ties to even: 1.25 → "1.2".
+  char digits[32];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, megabytes,
+                                    std::chars_format::fixed, 1);
+  return std::string(digits, end) + " MB";
+}
+
+std::string byte_counter_text(std::uint64_t downloaded, std::uint64_t total) {
+  return byte_count_text(downloaded) + " / " + byte_count_text(total);
+}
+
+std::string_view failure_first_line(std::string_view message) {
+  if (message.empty()) return UNKNOWN_FAILURE;
+  const std::size_t line_feed = message.find('\n');
+  if (line_feed == std::string_view::npos) return message;
+  std::string_view line = message.substr(0, line_feed);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::optional<ProgressBarSpec> progress_bar_of(const InstallStage& stage) {
+  auto bar = [](float fraction, Rgb colour) {
+    return std::optional<ProgressBarSpec>(ProgressBarSpec{fraction, colour, fraction < 1.0f});
+  };
+  return std::visit(
+      Overloaded{
+          [&](const stage::Preparing&) { return bar(PREPARING_FRACTION, ACCENT); },
+          [&](const stage::Downloading& s) {
+            return bar(download_fraction(s.downloaded, s.total), ACCENT);
+          },
+          [&](const stage::Verifying&) { return bar(1.0f, ACCENT); },
+          [&](const stage::Installing&) { return bar(1.0f, ACCENT); },
+          [&](const stage::Launching&) { return bar(1.0f, SUCCESS); },
+          [&](const stage::Finished&) { return bar(1.0f, SUCCESS); },
+          [](const stage::Failed&) { return std::optional<ProgressBarSpec>(); },
+      },
+      stage);
+}
+
+FooterContent footer_of(const InstallStage& stage) {
+  if (std::holds_alternative<stage::Finished>(stage)) return FooterContent::FinishButton;
+  if (std::holds_alternative<stage::Failed>(stage)) return FooterContent::RetryAndQuit;
+  return FooterContent::Hint;
+}
+
+std::vector<std::string_view> fixed_screen_texts() {
+  return {PRODUCT_NAME,          TAGLINE,
+          HINT,                  FINISH_LABEL,
+          RETRY_LABEL,           QUIT_LABEL,
+          PREPARING_TITLE,       PREPARING_EXPLANATION,
+          DOWNLOADING_TITLE,     DOWNLOADING_EXPLANATION,
+          VERIFYING_TITLE,       VERIFYING_EXPLANATION,
+          INSTALLING_TITLE,      INSTALLING_EXPLANATION,
+          LAUNCHING_TITLE,       LAUNCHING_EXPLANATION,
+          FINISHED_TITLE,        FINISHED_EXPLANATION,
+          FAILED_TITLE,          FAILED_EXPLANATION,
+          UNKNOWN_FAILURE};
+}
+
+}  // namespace velmarion::screen

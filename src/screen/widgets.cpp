@@ -1,0 +1,138 @@
+#include "screen/widgets.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "screen/line_breaker.hpp"
+
+namespace velmarion::screen {
+namespace {
+
+constexpr float PI = 3.14159265358979f;
+constexpr float PULSE_PERIOD = 1.6f;         // seconds per pulse of the busy fill
+constexpr float PULSE_LIGHTEN = 0.35f;       // how far towards white the pulse goes
+constexpr float SPINNER_TURNS_PER_SECOND = 0.8f;
+constexpr float SPINNER_DARKEN = 0.45f;      // the spinner: the fill colour, darkened
+
+float measure(const InterfaceFonts::Sized& font, std::string_view text) {
+  if (font.font == nullptr || text.empty()) return 0.0f;
+  return font.font->CalcTextSizeA(font.line_height, FLT_MAX, 0.0f, text.data(),
+                                  text.data() + text.size())
+      .x;
+}
+
+// `from` moved `amount` of the way towards `to`.
+ImU32 mix(Rgb from, Rgb to, float amount) {
+  auto channel = [amount](std::uint8_t a, std::uint8_t b) {
+    return static_cast<int>(std::lround(a + (static_cast<float>(b) - a) * amount));
+  };
+  return IM_COL32(channel(from.r, to.r), channel(from.g, to.g), channel(from.b, to.b), 255);
+}
+
+}  // namespace
+
+Label::Label(InterfaceFonts& fonts, std::string text, float em_size, float wrap_width)
+    : font_(fonts.at(em_size)), wrap_width_(wrap_width), line_height_(font_.line_height) {
+  fonts.note_text(text);
+  for (std::string_view line : break_lines(text, wrap_width, [this](std::string_view piece) {
+         return measure(font_, piece);
+       })) {
+    lines_.emplace_back(line);
+    width_ = std::max(width_, measure(font_, line));
+  }
+  if (lines_.empty()) lines_.emplace_back();  // an empty text still takes one line
+}
+
+void Label::limit_lines(std::size_t count) {
+  count = std::max<std::size_t>(count, 1);
+  if (lines_.size() <= count) return;
+  lines_.resize(count);
+  std::string& last = lines_.back();
+  constexpr std::string_view ELLIPSIS = "…";
+  while (!last.empty() && measure(font_, last + std::string(ELLIPSIS)) > wrap_width_) {
+    // Drop one UTF-8 character from the end.
+    std::size_t cut = last.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) --cut;
+    last.resize(cut);
+  }
+  last += ELLIPSIS;
+  width_ = 0;
+  for (const std::string& line : lines_) width_ = std::max(width_, measure(font_, line));
+}
+
+void Label::draw(ImDrawList& painter, ImVec2 top_left, Rgb colour) const {
+  if (font_.font == nullptr) return;
+  ImVec2 at = top_left;
+  for (const std::string& line : lines_) {
+    painter.AddText(font_.font, font_.line_height, at, colour.u32(), line.data(),
+                    line.data() + line.size());
+    at.y += line_height_;
+  }
+}
+
+void draw_progress_bar(ShellContext& context, ImDrawList& painter, ImVec2 min, ImVec2 max,
+                       const ProgressBarSpec& bar) {
+  const float height = max.y - min.y;
+  const float rounding = height * 0.5f;
+  const float fraction = std::clamp(bar.fraction, 0.0f, 1.0f);
+  painter.AddRectFilled(min, max, TRACK.u32(), rounding);
+
+  ImU32 fill = bar.colour.u32();
+  if (bar.busy) {
+    const float time = static_cast<float>(ImGui::GetTime());
+    const float wave = 0.5f - 0.5f * std::cos(2.0f * PI * time / PULSE_PERIOD);
+    fill = mix(bar.colour, PANEL, PULSE_LIGHTEN * wave);
+  }
+  if (fraction > 0.0f) {
+    ImGui::RenderRectFilledRangeH(&painter, ImRect(min, max), fill, 0.0f, fraction, rounding);
+  }
+
+  if (bar.busy) {
+    // A short arc turning at the end of the fill, or at the start of an empty bar.
+    const float radius = std::max(rounding - 1.5f, 1.5f);
+    const float fill_end = min.x + (max.x - min.x) * fraction;
+    const ImVec2 centre(std::max(fill_end - rounding, min.x + rounding), min.y + rounding);
+    const float time = static_cast<float>(ImGui::GetTime());
+    const float start = 2.0f * PI * std::fmod(time * SPINNER_TURNS_PER_SECOND, 1.0f);
+    painter.PathArcTo(centre, radius, start, start + 1.4f * PI, 12);
+    painter.PathStroke(mix(bar.colour, INK, SPINNER_DARKEN), 0, 1.25f);
+    context.request_frame_after(BUSY_ANIMATION_FRAME);
+  }
+}
+
+bool draw_button(ShellContext& context, ImDrawList& painter, const char* id, ImVec2 min,
+                 ImVec2 size, std::string_view label, ButtonKind kind) {
+  ImGui::SetCursorScreenPos(min);
+  const bool clicked = ImGui::InvisibleButton(id, size);
+  const bool hovered = ImGui::IsItemHovered();
+  const bool held = ImGui::IsItemActive();
+  // Keyboard focus counts only while it is shown; a click also moves the focus quietly.
+  const bool focused = ImGui::IsItemFocused() && !context.imgui().NavDisableHighlight;
+
+  const ButtonLook& look = held || focused ? BUTTON_PRESSED : hovered ? BUTTON_HOVERED : BUTTON_IDLE;
+  const ImVec2 grow(look.growth, look.growth);
+  const ImVec2 box_min(min.x - grow.x, min.y - grow.y);
+  const ImVec2 box_max(min.x + size.x + grow.x, min.y + size.y + grow.y);
+  if (kind == ButtonKind::Accent) {
+    painter.AddRectFilled(box_min, box_max, ACCENT.u32(), BUTTON_ROUNDING);
+  } else {
+    painter.AddRectFilled(box_min, box_max, look.fill.u32(), BUTTON_ROUNDING);
+    painter.AddRect(box_min, box_max, look.border.u32(), BUTTON_ROUNDING, 0, look.border_width);
+  }
+
+  Label text(context.fonts(), std::string(label), BUTTON_TEXT_SIZE, FLT_MAX);
+  const ImVec2 at(std::round(min.x + (size.x - text.width()) * 0.5f),
+                  std::round(min.y + (size.y - text.height()) * 0.5f));
+  text.draw(painter, at, INK);
+  return clicked;
+}
+
+void draw_separator(ImDrawList& painter, float left, float right, float top) {
+  const float line_top = std::floor(top + (SEPARATOR_HEIGHT - 1.0f) * 0.5f);
+  painter.AddRectFilled(ImVec2(left, line_top), ImVec2(right, line_top + 1.0f), RULE.u32());
+}
+
+}  // namespace velmarion::screen

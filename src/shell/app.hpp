@@ -1,0 +1,71 @@
+// InstallerApp: the application object the window drives: the current stage, the worker's
+// channel, the logo and the finish timer, and what happens in each frame.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "shell/channel.hpp"
+#include "shell/stage.hpp"
+#include "shell/window.hpp"
+
+namespace velmarion {
+
+inline constexpr std::string_view APP_NAME = "Velmarion 安装器";
+inline constexpr std::string_view WINDOW_TITLE = "Velmarion 安装器";
+inline constexpr int WINDOW_WIDTH = 520;
+inline constexpr int WINDOW_HEIGHT = 360;
+
+// The next frame is requested this long after each frame, unless the stage is Failed.
+inline constexpr std::chrono::milliseconds REDRAW_INTERVAL{80};
+// The window closes itself this long after Finished arrived.
+inline constexpr std::chrono::nanoseconds AUTO_CLOSE_DELAY =
+    std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
+
+// The installer's one window: fixed 520 × 360, above other windows, with the embedded icon.
+WindowDescription installer_window_description();
+
+class InstallerApp final : public FrameApp {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // What the application needs from outside: the product starts spawn_worker() and reads the
+  // monotonic clock; tests script both.
+  struct Dependencies {
+    std::function<EventReceiver()> start_worker;
+    std::function<Clock::time_point()> now;
+  };
+
+  // Applies the screen theme, installs the fonts, makes the logo and starts the first worker.
+  static std::unique_ptr<InstallerApp> create(ShellContext& context);
+  static std::unique_ptr<InstallerApp> create(ShellContext& context, Dependencies dependencies);
+
+  // One frame: apply every queued event, draw the screen, then retry, close or schedule.
+  void update(ShellContext& context) override;
+
+  const InstallStage& stage() const { return stage_; }
+  std::optional<Clock::time_point> finished_at() const { return finished_at_; }
+  const TextureHandle& logo() const { return logo_; }
+
+ private:
+  struct Token {
+    explicit Token() = default;
+  };
+
+ public:
+  // Only through create.
+  InstallerApp(Token, Dependencies dependencies, TextureHandle logo, EventReceiver events);
+
+ private:
+
+  Dependencies dependencies_;
+  TextureHandle logo_;
+  EventReceiver events_;
+  InstallStage stage_ = stage::Preparing{};
+  std::optional<Clock::time_point> finished_at_;
+};
+
+}  // namespace velmarion

@@ -1,0 +1,245 @@
+#include "shell/fonts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <imgui_internal.h>
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "shell/window.hpp"
+
+namespace velmarion {
+namespace {
+
+constexpr std::string_view SYSTEM_FONT_NAME = "system-cjk";
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+tl::expected<std::vector<unsigned char>, std::string> read_whole_file(
+    const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return tl::unexpected<std::string>(std::strerror(errno));
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) return tl::unexpected<std::string>(std::strerror(errno));
+  std::vector<unsigned char> bytes(status.st_size > 0 ? static_cast<std::size_t>(status.st_size)
+                                                      : 0);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file has grown
+    ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected<std::string>(std::strerror(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+void append_ascii(std::bitset<0x10000>& glyphs) {
+  for (char32_t c = 0x20; c < 0x7F; ++c) glyphs.set(c);
+}
+
+}  // namespace
+
+InterfaceFonts::InterfaceFonts() {
+  faces_.push_back(FontFace{"toolkit-default", nullptr, 0, 1.0f});
+  append_ascii(glyphs_);
+}
+
+void InterfaceFonts::add_face_in_front(FontFace face) {
+  faces_.insert(faces_.begin(), std::move(face));
+  dirty_ = true;
+}
+
+bool InterfaceFonts::note_text(std::string_view text) {
+  bool added = false;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  while (at < end) {
+    unsigned int code = 0;
+    int length = ImTextCharFromUtf8(&code, at, end);
+    if (length <= 0) break;
+    at += length;
+    if (code < glyphs_.size() && !glyphs_.test(code)) {
+      glyphs_.set(code);
+      added = true;
+    }
+  }
+  if (added) dirty_ = true;
+  return added;
+}
+
+bool InterfaceFonts::in_glyph_set(char32_t code) const {
+  return code < glyphs_.size() && glyphs_.test(code);
+}
+
+void InterfaceFonts::set_pixel_scale(float scale) {
+  if (scale <= 0 || scale == pixel_scale_) return;
+  pixel_scale_ = scale;
+  dirty_ = true;
+}
+
+void InterfaceFonts::rebuild(ImGuiIO& io) {
+  ImFontAtlas& atlas = *io.Fonts;
+  atlas.Clear();
+
+  ranges_.clear();
+  for (std::size_t code = 1; code < glyphs_.size(); ++code) {
+    if (!glyphs_.test(code)) continue;
+    std::size_t last = code;
+    while (last + 1 < glyphs_.size() && glyphs_.test(last + 1)) ++last;
+    ranges_.push_back(static_cast<ImWchar>(code));
+    ranges_.push_back(static_cast<ImWchar>(last));
+    code = last;
+  }
+  ranges_.push_back(0);
+
+  for (std::size_t size_index = 0; size_index < TEXT_SIZES.size(); ++size_index) {
+    ImFont* font = nullptr;
+    for (std::size_t face_index = 0; face_index < faces_.size(); ++face_index) {
+      const FontFace& face = faces_[face_index];
+      ImFontConfig config;
+      config.MergeMode = face_index > 0;
+      config.SizePixels = TEXT_SIZES[size_index] * face.line_height_per_em * pixel_scale_;
+      config.GlyphRanges = ranges_.Data;
+      std::snprintf(config.Name, sizeof config.Name, "%s %.1f", face.name.c_str(),
+                    TEXT_SIZES[size_index]);
+      ImFont* added;
+      if (face.data) {
+        // Every size shares the one copy of the file that the face owns.
+        config.FontData = const_cast<unsigned char*>(face.data->data());
+        config.FontDataSize = static_cast<int>(face.data->size());
+        config.FontDataOwnedByAtlas = false;
+        config.FontNo = face.face_index;
+        added = atlas.AddFont(&config);
+      } else {
+        added = atlas.AddFontDefault(&config);
+      }
+      if (face_index == 0) font = added;
+    }
+    fonts_[size_index] = font;
+  }
+  atlas.Build();
+  io.FontGlobalScale = 1.0f / pixel_scale_;
+  io.FontDefault = at(DEFAULT_TEXT_SIZE).font;
+  dirty_ = false;
+}
+
+InterfaceFonts::Sized InterfaceFonts::at(float em_size) const {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < TEXT_SIZES.size(); ++i) {
+    if (std::abs(TEXT_SIZES[i] - em_size) < std::abs(TEXT_SIZES[best] - em_size)) best = i;
+  }
+  Sized sized;
+  sized.font = fonts_[best];
+  sized.em_size = TEXT_SIZES[best];
+  sized.line_height = sized.font != nullptr ? sized.font->FontSize / pixel_scale_
+                                            : TEXT_SIZES[best] * faces_.front().line_height_per_em;
+  return sized;
+}
+
+std::span<const FontCandidate> system_font_candidates() {
+#if defined(__APPLE__)
+  static const FontCandidate candidates[] = {
+      {"/System/Library/Fonts/PingFang.ttc", 0},
+      {"/System/Library/Fonts/STHeiti Medium.ttc", 0},
+  };
+#else
+  // Noto's collection starts with the Japanese face; face 2 is Simplified Chinese.
+  static const FontCandidate candidates[] = {
+      {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 2},
+      {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0},
+  };
+#endif
+  return candidates;
+}
+
+tl::expected<FontFace, std::string> read_font_face(const FontCandidate& candidate) {
+  auto bytes = read_whole_file(candidate.path);
+  if (!bytes) return tl::unexpected(bytes.error());
+  if (bytes->size() < 12) return tl::unexpected<std::string>("file too short for a font");
+  // A file that is not a font would stop the atlas builder; it counts as unreadable.
+  const int offset = stbtt_GetFontOffsetForIndex(bytes->data(), candidate.face_index);
+  stbtt_fontinfo info;
+  if (offset < 0 || stbtt_InitFont(&info, bytes->data(), offset) == 0) {
+    return tl::unexpected<std::string>("not a font collection with face " +
+                                       std::to_string(candidate.face_index));
+  }
+  int ascent = 0;
+  int descent = 0;
+  int line_gap = 0;
+  stbtt_GetFontVMetrics(&info, &ascent, &descent, &line_gap);
+  const float units_per_em = 1.0f / stbtt_ScaleForMappingEmToPixels(&info, 1.0f);
+  if (ascent - descent <= 0 || !(units_per_em > 0)) {
+    return tl::unexpected<std::string>("font has no usable vertical metrics");
+  }
+  FontFace face;
+  face.name = std::string(SYSTEM_FONT_NAME);
+  face.data = std::make_shared<const std::vector<unsigned char>>(std::move(*bytes));
+  face.face_index = candidate.face_index;
+  face.line_height_per_em = static_cast<float>(ascent - descent) / units_per_em;
+  return face;
+}
+
+void load_interface_fonts(ShellContext& context) {
+  load_interface_fonts(context, system_font_candidates());
+}
+
+void load_interface_fonts(ShellContext& context, std::span<const FontCandidate> candidates) {
+  for (const FontCandidate& candidate : candidates) {
+    auto face = read_font_face(candidate);
+    if (!face) continue;
+    context.fonts().add_face_in_front(std::move(*face));
+    return;
+  }
+}
+
+std::vector<std::uint8_t> premultiply_rgba(const std::vector<std::uint8_t>& rgba) {
+  std::vector<std::uint8_t> out(rgba.size());
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const unsigned alpha = rgba[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      out[i + c] = static_cast<std::uint8_t>((rgba[i + c] * alpha + 127) / 255);
+    }
+    out[i + 3] = static_cast<std::uint8_t>(alpha);
+  }
+  return out;
+}
+
+TextureHandle load_logo_texture(ShellContext& context) {
+  IconImage icon = load_embedded_icon();
+  ColorImage image;
+  image.width = icon.width;
+  image.height = icon.height;
+  image.premultiplied_rgba = premultiply_rgba(icon.pixels);
+  TextureOptions options;
+  options.magnification = TextureFilter::Linear;
+  options.minification = TextureFilter::Linear;
+  options.wrap = TextureWrap::ClampToEdge;
+  options.mipmaps = false;
+  return context.load_texture(std::string(LOGO_TEXTURE_NAME), image, options);
+}
+
+}  // namespace velmarion

@@ -1,0 +1,107 @@
+// Interface fonts and the logo: the system CJK face in front of the toolkit's own font, the
+// glyph set drawn from the texts on screen, and the logo texture.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "shell/icon.hpp"
+
+namespace velmarion {
+
+class ShellContext;
+class TextureHandle;
+
+// One typeface the atlas is built from.
+struct FontFace {
+  std::string name;
+  // The font file's bytes; empty for the toolkit's built-in font. Shared so that the atlas can
+  // be rebuilt from them without reading the file again.
+  std::shared_ptr<const std::vector<unsigned char>> data;
+  int face_index = 0;
+  // The face's line height (ascent - descent) per em: the toolkit sizes fonts by line height.
+  float line_height_per_em = 1.0f;
+};
+
+// The fonts of the installer's window. Every text size the screen uses is one font of the
+// atlas, made of the faces in order (the first face that has a glyph draws it). The atlas holds
+// only the characters the screen has asked for: a full CJK range would take a huge texture and
+// seconds to build, so new characters mark the atlas for a rebuild between two frames.
+class InterfaceFonts {
+ public:
+  // The em sizes, in points, the screen draws text at.
+  static constexpr std::array<float, 5> TEXT_SIZES = {22.0f, 20.0f, 14.0f, 12.5f, 12.0f};
+  static constexpr float DEFAULT_TEXT_SIZE = 12.5f;
+
+  InterfaceFonts();
+
+  // Puts `face` in front of the faces already there.
+  void add_face_in_front(FontFace face);
+  const std::vector<FontFace>& faces() const { return faces_; }
+
+  // Adds the characters of UTF-8 `text` to the glyph set. True when some were new, so that
+  // this frame lacks them and the atlas needs a rebuild.
+  bool note_text(std::string_view text);
+  bool in_glyph_set(char32_t code) const;
+
+  // Device pixels per point: fonts are rasterised at this multiple for a crisp picture.
+  void set_pixel_scale(float scale);
+  float pixel_scale() const { return pixel_scale_; }
+
+  bool needs_rebuild() const { return dirty_; }
+  // Rebuilds `io`'s atlas from the faces and the glyph set. Only between frames.
+  void rebuild(ImGuiIO& io);
+
+  struct Sized {
+    ImFont* font = nullptr;
+    float em_size = 0;       // points
+    float line_height = 0;   // points: what the toolkit calls the font size
+  };
+  // The font for an em size of TEXT_SIZES; valid until the next rebuild.
+  Sized at(float em_size) const;
+
+ private:
+  std::vector<FontFace> faces_;
+  std::bitset<0x10000> glyphs_;
+  ImVector<ImWchar> ranges_;
+  std::array<ImFont*, TEXT_SIZES.size()> fonts_{};
+  float pixel_scale_ = 1.0f;
+  bool dirty_ = true;
+};
+
+// The system fonts tried in order, and the face used in each collection.
+struct FontCandidate {
+  std::filesystem::path path;
+  int face_index = 0;
+};
+std::span<const FontCandidate> system_font_candidates();
+
+// The first candidate that can be read completely becomes the face "system-cjk" in front of
+// the toolkit's font. When none can be read the toolkit's font stays alone; nothing is shown.
+void load_interface_fonts(ShellContext& context);
+void load_interface_fonts(ShellContext& context, std::span<const FontCandidate> candidates);
+
+// The whole file, read once; an error for a file that cannot be read completely or is not a
+// font collection with the face asked for.
+tl::expected<FontFace, std::string> read_font_face(const FontCandidate& candidate);
+
+inline constexpr std::string_view LOGO_TEXTURE_NAME = "velmarion-logo";
+
+// Unmultiplied RGBA to premultiplied: alpha 0 becomes transparent black, alpha 255 keeps its
+// colour, anything between is scaled by its alpha.
+std::vector<std::uint8_t> premultiply_rgba(const std::vector<std::uint8_t>& rgba);
+
+// The embedded image, decoded anew, as the linear-filtered, edge-clamped texture
+// "velmarion-logo" without mipmaps.
+TextureHandle load_logo_texture(ShellContext& context);
+
+}  // namespace velmarion

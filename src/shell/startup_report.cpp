@@ -1,0 +1,63 @@
+#include "shell/startup_report.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace velmarion {
+namespace {
+
+// Writes all of `text`, continuing after short writes and repeating interrupted ones.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::filesystem::path user_temporary_directory() {
+  if (const char* tmpdir = std::getenv("TMPDIR")) return tmpdir;
+#if defined(__APPLE__)
+  char buffer[1024];
+  std::size_t length = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+  if (length > 0 && length <= sizeof buffer) return buffer;
+#endif
+  return "/tmp";
+}
+
+}  // namespace
+
+std::string startup_failure_message(std::string_view error_text) {
+  std::string message(STARTUP_FAILURE_HEADING);
+  message += error_text;
+  return message;
+}
+
+std::filesystem::path startup_log_path() {
+  return user_temporary_directory() / STARTUP_LOG_NAME;
+}
+
+void report_startup_failure(std::string_view error_text) {
+  const std::string report = startup_failure_message(error_text) + "\n";
+  // The temporary directory may be shared (/tmp): a symbolic link planted under the log's name
+  // must not redirect the write to some other file of the user's.
+  int fd;
+  do {
+    fd = ::open(startup_log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    write_all(fd, report);
+    ::close(fd);
+  }
+  write_all(STDERR_FILENO, report);
+}
+
+}  // namespace velmarion

@@ -1,0 +1,333 @@
+#include "shell/window.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#if defined(__APPLE__)
+#include <OpenGL/gl3.h>
+#else
+#define GL_GLEXT_PROTOTYPES
+#include <GL/glcorearb.h>
+#endif
+
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace velmarion {
+
+// ---- textures -------------------------------------------------------------------------------
+
+TextureHandle::TextureHandle(TextureStore& store, ImTextureID id, std::string name,
+                             std::uint32_t width, std::uint32_t height)
+    : store_(&store), id_(id), name_(std::move(name)), width_(width), height_(height) {}
+
+TextureHandle::TextureHandle(TextureHandle&& other) noexcept
+    : store_(std::exchange(other.store_, nullptr)),
+      id_(std::exchange(other.id_, nullptr)),
+      name_(std::move(other.name_)),
+      width_(other.width_),
+      height_(other.height_) {}
+
+TextureHandle& TextureHandle::operator=(TextureHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    store_ = std::exchange(other.store_, nullptr);
+    id_ = std::exchange(other.id_, nullptr);
+    name_ = std::move(other.name_);
+    width_ = other.width_;
+    height_ = other.height_;
+  }
+  return *this;
+}
+
+TextureHandle::~TextureHandle() { release(); }
+
+void TextureHandle::release() {
+  if (store_ != nullptr) store_->release(id_);
+  store_ = nullptr;
+  id_ = nullptr;
+}
+
+void TextureHandle::draw(ImDrawList& painter, ImVec2 min, ImVec2 max) const {
+  if (store_ == nullptr) return;
+  ImDrawCallback premultiplied = store_->premultiplied_blending();
+  if (premultiplied != nullptr) painter.AddCallback(premultiplied, nullptr);
+  painter.AddImage(id_, min, max);
+  if (premultiplied != nullptr) painter.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
+// ---- the context an application sees -------------------------------------------------------
+
+ShellContext::ShellContext(ImGuiContext& imgui, TextureStore& textures)
+    : imgui_(&imgui), textures_(&textures) {}
+
+TextureHandle ShellContext::load_texture(std::string name, const ColorImage& image,
+                                         const TextureOptions& options) {
+  ImTextureID id = textures_->create(name, image, options);
+  return TextureHandle(*textures_, id, std::move(name), image.width, image.height);
+}
+
+void ShellContext::request_frame_after(std::chrono::milliseconds delay) {
+  if (!next_frame_after_ || delay < *next_frame_after_) next_frame_after_ = delay;
+}
+
+CentralPanel::CentralPanel(const PanelFrame& frame) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, frame.margin);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, frame.fill);
+  constexpr ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::Begin("##central-panel", nullptr, flags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  content_min_ = ImVec2(viewport->Pos.x + frame.margin.x, viewport->Pos.y + frame.margin.y);
+  content_max_ = ImVec2(viewport->Pos.x + viewport->Size.x - frame.margin.x,
+                        viewport->Pos.y + viewport->Size.y - frame.margin.y);
+  painter_ = ImGui::GetWindowDrawList();
+}
+
+CentralPanel::~CentralPanel() { ImGui::End(); }
+
+namespace {
+
+// ---- the GPU side ---------------------------------------------------------------------------
+
+class GlTextureStore final : public TextureStore {
+ public:
+  ImTextureID create(std::string_view, const ColorImage& image,
+                     const TextureOptions& options) override {
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    auto filter = [](TextureFilter f) { return f == TextureFilter::Linear ? GL_LINEAR : GL_NEAREST; };
+    const GLint wrap = options.wrap == TextureWrap::ClampToEdge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(options.magnification));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    if (options.mipmaps) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                      options.minification == TextureFilter::Linear ? GL_LINEAR_MIPMAP_LINEAR
+                                                                    : GL_NEAREST_MIPMAP_NEAREST);
+    } else {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(options.minification));
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
+                 static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.premultiplied_rgba.data());
+    if (options.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+  }
+
+  void release(ImTextureID id) override {
+    GLuint texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    glDeleteTextures(1, &texture);
+  }
+
+  ImDrawCallback premultiplied_blending() const override {
+    return [](const ImDrawList*, const ImDrawCmd*) {
+      glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    };
+  }
+};
+
+// ---- the loop -------------------------------------------------------------------------------
+
+template <class F>
+class Defer {
+ public:
+  explicit Defer(F action) : action_(std::move(action)) {}
+  Defer(const Defer&) = delete;
+  Defer& operator=(const Defer&) = delete;
+  ~Defer() { action_(); }
+
+ private:
+  F action_;
+};
+
+InstallerError glfw_failure(std::string message) {
+  const char* description = nullptr;
+  glfwGetError(&description);
+  if (description == nullptr) return InstallerError(std::move(message));
+  return context(std::move(message), InstallerError(description));
+}
+
+// Dear ImGui reacts to a click only in the frame after the button went up, and to a hover in
+// the frame after the pointer moved: after input the loop draws this many frames more.
+constexpr int SETTLE_FRAMES = 2;
+
+// What the window-system callbacks tell the loop.
+struct LoopSignals {
+  bool input = false;    // the user did something: let the toolkit settle
+  bool redraw = false;   // the window's picture was lost or resized
+};
+
+LoopSignals& signals_of(GLFWwindow* window) {
+  return *static_cast<LoopSignals*>(glfwGetWindowUserPointer(window));
+}
+
+// Installed before the toolkit's backend, which calls them after its own handlers.
+void watch_window(GLFWwindow* window, LoopSignals& signals) {
+  glfwSetWindowUserPointer(window, &signals);
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { signals_of(w).input = true; });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { signals_of(w).input = true; });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { signals_of(w).input = true; });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { signals_of(w).input = true; });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { signals_of(w).input = true; });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { signals_of(w).input = true; });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { signals_of(w).input = true; });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { signals_of(w).redraw = true; });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { signals_of(w).redraw = true; });
+}
+
+float framebuffer_scale(GLFWwindow* window) {
+  int window_width = 0, window_height = 0, framebuffer_width = 0, framebuffer_height = 0;
+  glfwGetWindowSize(window, &window_width, &window_height);
+  glfwGetFramebufferSize(window, &framebuffer_width, &framebuffer_height);
+  if (window_width <= 0 || framebuffer_width <= 0) return 1.0f;
+  return static_cast<float>(framebuffer_width) / static_cast<float>(window_width);
+}
+
+}  // namespace
+
+Status run_window(std::string_view app_name, const WindowDescription& description,
+                  const AppFactory& factory) {
+  if (glfwInit() != GLFW_TRUE) return fail(glfw_failure("无法初始化窗口系统"));
+  Defer terminate([] { glfwTerminate(); });
+
+  const std::string class_name(app_name);
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_RESIZABLE, description.resizable ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FLOATING, description.always_on_top ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once it is fully set up
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, class_name.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, class_name.c_str());
+  GLFWwindow* window = glfwCreateWindow(description.width, description.height,
+                                        description.title.c_str(), nullptr, nullptr);
+  if (window == nullptr) return fail(glfw_failure("无法创建安装器窗口"));
+  Defer destroy_window([window] { glfwDestroyWindow(window); });
+
+  glfwSetWindowSizeLimits(window, description.min_width, description.min_height,
+                          description.max_width, description.max_height);
+  if (description.icon) {
+    GLFWimage icon{static_cast<int>(description.icon->width),
+                   static_cast<int>(description.icon->height),
+                   const_cast<unsigned char*>(description.icon->pixels.data())};
+    glfwSetWindowIcon(window, 1, &icon);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  LoopSignals signals;
+  watch_window(window, signals);
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* imgui = ImGui::CreateContext();
+  Defer destroy_imgui([imgui] { ImGui::DestroyContext(imgui); });
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the window is kept between runs
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+
+  if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
+    return fail(InstallerError("无法初始化窗口输入"));
+  }
+  Defer shutdown_glfw_backend([] { ImGui_ImplGlfw_Shutdown(); });
+  if (!ImGui_ImplOpenGL3_Init("#version 150")) {
+    return fail(InstallerError("无法初始化图形渲染器"));
+  }
+  Defer shutdown_gl_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
+
+  GlTextureStore textures;
+  ShellContext context(*imgui, textures);
+  std::unique_ptr<FrameApp> app = factory(context);  // released first: it holds textures
+
+  glfwShowWindow(window);
+
+  using Clock = std::chrono::steady_clock;
+  bool timed_frame = true;  // the first frame is due at once
+  Clock::time_point next_frame = Clock::now();
+  bool renderer_ready = false;
+  int settle_frames = 0;
+  while (glfwWindowShouldClose(window) == GLFW_FALSE) {
+    if (settle_frames > 0 || signals.redraw) {
+      glfwPollEvents();
+    } else if (timed_frame) {
+      const auto now = Clock::now();
+      if (now < next_frame) {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(next_frame - now).count());
+      } else {
+        glfwPollEvents();
+      }
+    } else {
+      glfwWaitEvents();
+    }
+    if (glfwWindowShouldClose(window) == GLFW_TRUE) break;
+    if (signals.input) settle_frames = SETTLE_FRAMES + 1;  // this frame and the settling ones
+    signals = LoopSignals{};
+    if (settle_frames > 0) --settle_frames;
+
+    // The atlas may change only between frames, and the GPU copy with it.
+    InterfaceFonts& fonts = context.fonts();
+    fonts.set_pixel_scale(framebuffer_scale(window));
+    if (fonts.needs_rebuild()) {
+      fonts.rebuild(io);
+      if (renderer_ready) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+      }
+    }
+    if (!renderer_ready) {
+      if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
+        return fail(InstallerError("无法初始化图形渲染器"));
+      }
+      renderer_ready = true;
+    }
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    context.begin_frame();
+    app->update(context);
+    ImGui::Render();
+    if (context.close_requested()) break;
+    if (fonts.needs_rebuild()) {
+      // Drawn with characters the atlas lacks: do not show it, draw it again at once.
+      signals.redraw = true;
+      continue;
+    }
+
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+
+    const auto delay = context.next_frame_after();
+    timed_frame = delay.has_value();
+    if (timed_frame) next_frame = Clock::now() + *delay;
+  }
+  app.reset();
+  return {};
+}
+
+}  // namespace velmarion

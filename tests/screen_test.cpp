@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "screen/installer_screen.hpp"
+#include "screen/line_breaker.hpp"
+#include "screen/texts.hpp"
+#include "screen/widgets.hpp"
+#include "shell/fonts.hpp"
+#include "support/headless_shell.hpp"
+
+namespace velmarion::screen {
+namespace {
+
+constexpr std::uint64_t PACKAGE = 109'051'904;
+
+// ---- texts ----------------------------------------------------------------------------------
+
+TEST(ScreenTexts, TitleAndExplanationOfEveryStage) {
+  struct Case {
+    InstallStage stage;
+    std::string title;
+    std::string explanation;
+  };
+  const Case cases[] = {
+      {stage::Preparing{}, "正在准备安装", "正在获取最新的安全版本…"},
+      {stage::Downloading{0, PACKAGE}, "正在下载 Velmarion", "下载完成后将自动校验并安装（0%）"},
+      {stage::Downloading{54'525'952, PACKAGE}, "正在下载 Velmarion",
+       "下载完成后将自动校验并安装（50%）"},
+      {stage::Downloading{10, 0}, "正在下载 Velmarion", "下载完成后将自动校验并安装（5%）"},
+      {stage::Downloading{PACKAGE + 1, PACKAGE}, "正在下载 Velmarion",
+       "下载完成后将自动校验并安装（100%）"},
+      {stage::Verifying{}, "正在验证安装包", "正在检查文件完整性和发布签名…"},
+      {stage::Installing{"2.4.1"}, "正在安装 Velmarion", "正在安装版本 2.4.1，请稍候…"},
+      {stage::Launching{"2.4.1"}, "安装即将完成", "Velmarion 2.4.1 已安装，正在启动…"},
+      {stage::Finished{"2.4.1"}, "安装完成", "Velmarion 2.4.1 已准备就绪。"},
+      // the version is used as it is, braces included
+      {stage::Finished{"{}"}, "安装完成", "Velmarion {} 已准备就绪。"},
+      {stage::Failed{"Velmarion 解压失败\n第二行"}, "安装未完成",
+       "Velmarion 解压失败。请检查网络后重试，或联系管理员。"},
+      {stage::Failed{"Velmarion 解压失败\r\n第二行"}, "安装未完成",
+       "Velmarion 解压失败。请检查网络后重试，或联系管理员。"},
+      {stage::Failed{""}, "安装未完成", "安装器遇到未知错误。请检查网络后重试，或联系管理员。"},
+      {stage::Failed{"\nrest"}, "安装未完成", "。请检查网络后重试，或联系管理员。"},
+      // a carriage return not followed by a line feed is part of the line
+      {stage::Failed{"a\rb"}, "安装未完成", "a\rb。请检查网络后重试，或联系管理员。"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stage_title(c.stage), c.title) << c.explanation;
+    EXPECT_EQ(stage_explanation(c.stage), c.explanation);
+  }
+}
+
+TEST(ScreenTexts, PercentIsTheSinglePrecisionFractionTruncated) {
+  struct Case {
+    std::uint64_t downloaded;
+    std::uint64_t total;
+    std::string percent;
+  };
+  const Case cases[] = {
+      {29, 100, "29"},  // 0.29f × 100 rounds up to 29 in single precision
+      {1, 3, "33"},
+      {2, 3, "66"},
+      {0, PACKAGE, "0"},
+      {54'525'952, PACKAGE, "50"},
+      {PACKAGE - 1'048'576, PACKAGE, "99"},
+      {PACKAGE - 1, PACKAGE, "100"},  // the quotient narrows to exactly 1 in single precision
+      {PACKAGE, PACKAGE, "100"},
+      {5, 0, "5"},
+      {std::numeric_limits<std::uint64_t>::max(), 1, "100"},
+      {1, std::numeric_limits<std::uint64_t>::max(), "0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percent_text(download_fraction(c.downloaded, c.total)), c.percent)
+        << c.downloaded << " / " << c.total;
+  }
+}
+
+TEST(ScreenTexts, ByteCountsInKilobytesThenMegabytesRoundedHalfToEven) {
+  struct Case {
+    std::uint64_t bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "0 KB"},
+      {1023, "0 KB"},
+      {1024, "1 KB"},
+      {1'048'575, "1023 KB"},
+      {1'048'576, "1.0 MB"},
+      {1'310'720, "1.2 MB"},   // 1.25 exactly: to even
+      {1'835'008, "1.8 MB"},   // 1.75 exactly: to even
+      {1'363'149, "1.3 MB"},   // just above 1.3
+      {54'525'952, "52.0 MB"},
+      {PACKAGE, "104.0 MB"},
+      {1'500'000'000, "1430.5 MB"},
+      {std::numeric_limits<std::uint64_t>::max(), "17592186044416.0 MB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(byte_count_text(c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(byte_counter_text(0, PACKAGE), "0 KB / 104.0 MB");
+  EXPECT_EQ(byte_counter_text(54'525'952, PACKAGE), "52.0 MB / 104.0 MB");
+  EXPECT_EQ(byte_counter_text(2048, 0), "2 KB / 0 KB");
+}
+
+TEST(ScreenTexts, BarOfEachStage) {
+  struct Case {
+    InstallStage stage;
+    float fraction;
+    Rgb colour;
+    bool busy;
+  };
+  const Case cases[] = {
+      {stage::Preparing{}, 0.03f, ACCENT, true},
+      {stage::Downloading{0, PACKAGE}, 0.0f, ACCENT, true},
+      {stage::Downloading{54'525'952, PACKAGE}, 0.5f, ACCENT, true},
+      {stage::Downloading{1, 0}, 0.05f, ACCENT, true},
+      {stage::Downloading{PACKAGE, PACKAGE}, 1.0f, ACCENT, false},
+      {stage::Downloading{2 * PACKAGE, PACKAGE}, 1.0f, ACCENT, false},
+      {stage::Verifying{}, 1.0f, ACCENT, false},
+      {stage::Installing{"1"}, 1.0f, ACCENT, false},
+      {stage::Launching{"1"}, 1.0f, SUCCESS, false},
+      {stage::Finished{"1"}, 1.0f, SUCCESS, false},
+  };
+  for (const Case& c : cases) {
+    auto bar = progress_bar_of(c.stage);
+    ASSERT_TRUE(bar.has_value()) << c.stage.index();
+    EXPECT_FLOAT_EQ(bar->fraction, c.fraction) << c.stage.index();
+    EXPECT_EQ(bar->colour, c.colour) << c.stage.index();
+    EXPECT_EQ(bar->busy, c.busy) << c.stage.index();
+  }
+  EXPECT_FALSE(progress_bar_of(stage::Failed{"x"}).has_value());
+  EXPECT_EQ(footer_of(stage::Verifying{}), FooterContent::Hint);
+  EXPECT_EQ(footer_of(stage::Finished{"1"}), FooterContent::FinishButton);
+  EXPECT_EQ(footer_of(stage::Failed{""}), FooterContent::RetryAndQuit);
+}
+
+// ---- line breaking --------------------------------------------------------------------------
+
+// Two units per wide character, one per narrow one.
+float cell_width(std::string_view text) {
+  float width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    width += length >= 3 ? 2.0f : 1.0f;
+    i += length;
+  }
+  return width;
+}
+
+TEST(LineBreaker, BreaksChineseBetweenCharactersAndKeepsPunctuationAttached) {
+  struct Case {
+    const char* name;
+    std::string text;
+    float width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"fits on one line", "正在准备安装", 20, {"正在准备安装"}},
+      {"breaks between ideographs", "正在获取最新的安全版本", 8, {"正在获取", "最新的安", "全版本"}},
+      {"a closing mark never starts a line: the character before it moves down",
+       "一二三四。五六", 8, {"一二三", "四。五六"}},
+      {"a comma likewise", "可继续使用，完成", 10, {"可继续使", "用，完成"}},
+      {"an ellipsis likewise", "正在获取…", 8, {"正在获", "取…"}},
+      {"an opening bracket never ends a line", "安装包（5%）", 8, {"安装包", "（5%）"}},
+      {"Latin words stay whole and the space goes at the break", "下载 Velmarion 中", 12,
+       {"下载", "Velmarion 中"}},
+      {"spaces break Latin text", "open the bundle now", 10, {"open the", "bundle now"}},
+      {"a word longer than a line is cut between characters", "abcdefghij", 4,
+       {"abcd", "efgh", "ij"}},
+      {"a line feed breaks the line", "第一行\n第二", 20, {"第一行", "第二"}},
+      {"a lone character wider than the line still makes progress", "安装", 1, {"安", "装"}},
+      {"empty text has no lines", "", 10, {}},
+  };
+  for (const Case& c : cases) {
+    auto lines = break_lines(c.text, c.width, cell_width);
+    std::vector<std::string> got(lines.begin(), lines.end());
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+}
+
+// ---- drawing, with the real fonts -----------------------------------------------------------
+
+class ScreenDrawing : public ::testing::Test {
+ protected:
+  ScreenDrawing() {
+    load_interface_fonts(shell.context());
+    logo = shell.context().load_texture("velmarion-logo", ColorImage{1, 1, {0, 0, 0, 0}}, {});
+  }
+
+  // One frame of the screen; returns the retry flag the screen left.
+  bool frame(const InstallStage& stage) {
+    bool retry = false;
+    shell.frame([&] { draw(stage, retry); });
+    return retry;
+  }
+  // A click; returns the retry flag of each of its three frames.
+  std::vector<bool> click(ImVec2 at, const InstallStage& stage) {
+    std::vector<bool> flags;
+    shell.click(at, [&] {
+      bool retry = false;
+      draw(stage, retry);
+      flags.push_back(retry);
+    });
+    return flags;
+  }
+  void draw(const InstallStage& stage, bool& retry) {
+    CentralPanel panel(InstallerScreen::panel_frame());
+    InstallerScreen::draw(panel, stage, logo, retry, shell.context());
+  }
+
+  testing::HeadlessShell shell;
+  TextureHandle logo;
+};
+
+// The footer buttons sit at the bottom left of the 436 × 292 content area: 34 points of space,
+// separator and spacing below them.
+const ImVec2 RETRY_CENTRE(42 + 55, 360 - 34 - 34 - 18);
+const ImVec2 QUIT_CENTRE(42 + 110 + 8 + 38, 360 - 34 - 34 - 18);
+
+TEST_F(ScreenDrawing, RetryIsRaisedOnlyInTheFrameOfTheClick) {
+  const InstallStage failed = stage::Failed{"无法获取发布信息"};
+  EXPECT_FALSE(frame(failed));
+  EXPECT_EQ(click(RETRY_CENTRE, failed), (std::vector<bool>{false, false, true}));
+  EXPECT_FALSE(frame(failed));
+  EXPECT_FALSE(shell.context().close_requested());
+
+  EXPECT_EQ(click(QUIT_CENTRE, failed), (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(shell.context().close_requested());
+}
+
+TEST_F(ScreenDrawing, FinishClosesTheWindowAndNoOtherStageReactsThere) {
+  const InstallStage quiet[] = {stage::Preparing{}, stage::Downloading{1, 2}, stage::Verifying{},
+                                stage::Installing{"1"}, stage::Launching{"1"}};
+  for (const InstallStage& stage : quiet) {
+    EXPECT_EQ(click(RETRY_CENTRE, stage), (std::vector<bool>{false, false, false}));
+    EXPECT_FALSE(shell.context().close_requested()) << stage.index();
+  }
+  EXPECT_EQ(click(RETRY_CENTRE, stage::Finished{"1"}), (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(shell.context().close_requested());
+}
+
+TEST_F(ScreenDrawing, RetryCanBeActivatedFromTheKeyboard) {
+  const InstallStage failed = stage::Failed{"x"};
+  ImGuiIO& io = shell.io();
+  auto tap = [&](int key) {
+    std::vector<bool> flags;
+    io.KeysDown[key] = true;
+    flags.push_back(frame(failed));
+    io.KeysDown[key] = false;
+    flags.push_back(frame(failed));
+    flags.push_back(frame(failed));
+    return flags;
+  };
+  frame(failed);
+  tap(io.KeyMap[ImGuiKey_DownArrow]);  // focus moves onto the first button, retry
+  const auto flags = tap(io.KeyMap[ImGuiKey_Space]);
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), true), 1);
+}
+
+TEST_F(ScreenDrawing, NewCharactersOfAFailureAreBuiltBeforeTheFrameIsShown) {
+  const InstallStage failed = stage::Failed{"磁盘已满"};
+  EXPECT_FALSE(shell.context().fonts().in_glyph_set(U'磁'));
+  bool complete = shell.frame([&] {
+    bool retry = false;
+    draw(failed, retry);
+  });
+  EXPECT_FALSE(complete);  // the window would not show this frame
+  complete = shell.frame([&] {
+    bool retry = false;
+    draw(failed, retry);
+  });
+  EXPECT_TRUE(complete);
+  const ImFont* font = shell.context().fonts().at(EXPLANATION_TEXT_SIZE).font;
+  EXPECT_NE(font->FindGlyphNoFallback(U'磁'), nullptr);
+  EXPECT_NE(font->FindGlyphNoFallback(U'满'), nullptr);
+}
+
+TEST_F(ScreenDrawing, LabelsWrapWithinTheContentWidthAndLongTextsEndInAnEllipsis) {
+  InterfaceFonts& fonts = shell.context().fonts();
+  const std::string text = stage_explanation(stage::Failed{
+      "无法下载安装包: 安装包大小与发布信息不一致（期望 109051904 字节，实际收到 54525952 "
+      "字节）: https://download.velmarion.example/vc/desktop/releases/2.4.1/Velmarion.app.tar.gz"});
+  fonts.note_text(text);
+  shell.frame([] {});  // the atlas now holds every character of the text
+  Label label(fonts, text, EXPLANATION_TEXT_SIZE, 436);
+  const auto font = fonts.at(EXPLANATION_TEXT_SIZE);
+  auto width_of = [&](const std::string& line) {
+    return font.font->CalcTextSizeA(font.line_height, FLT_MAX, 0, line.c_str()).x;
+  };
+  ASSERT_GT(label.lines().size(), 3u);
+  for (const std::string& line : label.lines()) {
+    EXPECT_LE(width_of(line), 436.0f) << line;
+    EXPECT_NE(line.rfind("。", 0), 0u) << line;
+    EXPECT_NE(line.rfind("，", 0), 0u) << line;
+  }
+
+  label.limit_lines(3);
+  ASSERT_EQ(label.lines().size(), 3u);
+  EXPECT_EQ(label.lines().back().substr(label.lines().back().size() - 3), "…");
+  EXPECT_LE(width_of(label.lines().back()), 436.0f);
+}
+
+}  // namespace
+}  // namespace velmarion::screen

@@ -1,0 +1,63 @@
+#include "support/headless_shell.hpp"
+
+#include <imgui_internal.h>
+
+namespace velmarion::testing {
+
+ImTextureID MemoryTextureStore::create(std::string_view name, const ColorImage& image,
+                                       const TextureOptions& options) {
+  auto id = reinterpret_cast<ImTextureID>(next_id_++);
+  live_[id] = Texture{std::string(name), image, options};
+  return id;
+}
+
+void MemoryTextureStore::release(ImTextureID id) {
+  live_.erase(id);
+  ++released_;
+}
+
+HeadlessShell::HeadlessShell(ImVec2 display_size) : imgui_(ImGui::CreateContext()) {
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = display_size;
+  io.DeltaTime = 1.0f / 60.0f;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;  // as a backend maps them
+  context_ = std::make_unique<ShellContext>(*imgui_, textures_);
+}
+
+HeadlessShell::~HeadlessShell() {
+  context_.reset();
+  ImGui::DestroyContext(imgui_);
+}
+
+ImGuiIO& HeadlessShell::io() { return imgui_->IO; }
+
+bool HeadlessShell::frame(const std::function<void()>& body) {
+  ImGui::SetCurrentContext(imgui_);
+  InterfaceFonts& fonts = context_->fonts();
+  if (fonts.needs_rebuild()) fonts.rebuild(io());
+  ImGui::NewFrame();
+  context_->begin_frame();
+  body();
+  ImGui::Render();
+  return !fonts.needs_rebuild();
+}
+
+void HeadlessShell::move_pointer(ImVec2 at) { io().MousePos = at; }
+
+void HeadlessShell::set_button(bool down) { io().MouseDown[0] = down; }
+
+void HeadlessShell::click(ImVec2 at, const std::function<void()>& body) {
+  move_pointer(at);
+  set_button(false);
+  frame(body);  // the pointer arrives: hover
+  set_button(true);
+  frame(body);
+  set_button(false);
+  frame(body);
+}
+
+}  // namespace velmarion::testing

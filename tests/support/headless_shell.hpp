@@ -1,0 +1,70 @@
+// A window shell without a window: a Dear ImGui context of 520 × 360 points driven frame by
+// frame, with textures kept in memory, for tests of the application and the screen.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "shell/window.hpp"
+
+namespace velmarion::testing {
+
+class MemoryTextureStore final : public TextureStore {
+ public:
+  struct Texture {
+    std::string name;
+    ColorImage image;
+    TextureOptions options;
+  };
+  ImTextureID create(std::string_view name, const ColorImage& image,
+                     const TextureOptions& options) override;
+  void release(ImTextureID id) override;
+  ImDrawCallback premultiplied_blending() const override { return nullptr; }
+
+  const std::map<ImTextureID, Texture>& live() const { return live_; }
+  int released() const { return released_; }
+
+ private:
+  std::map<ImTextureID, Texture> live_;
+  std::uintptr_t next_id_ = 1;
+  int released_ = 0;
+};
+
+class HeadlessShell {
+ public:
+  explicit HeadlessShell(ImVec2 display_size = ImVec2(520, 360));
+  HeadlessShell(const HeadlessShell&) = delete;
+  HeadlessShell& operator=(const HeadlessShell&) = delete;
+  ~HeadlessShell();
+
+  ShellContext& context() { return *context_; }
+  MemoryTextureStore& textures() { return textures_; }
+  ImGuiIO& io();
+
+  // One frame as the window runs it: the atlas rebuilt if needed, then `body` between
+  // NewFrame and Render. Returns whether the frame drew every character it needed (a frame
+  // that did not would not be shown by the window).
+  bool frame(const std::function<void()>& body);
+  bool frame(FrameApp& app) {
+    return frame([&] { app.update(*context_); });
+  }
+
+  // Pointer input for the next frame.
+  void move_pointer(ImVec2 at);
+  void set_button(bool down);
+  // A click at `at` over three frames: the pointer arrives, the button goes down, it goes up
+  // (the frame in which the toolkit reports the click).
+  void click(ImVec2 at, const std::function<void()>& body);
+
+ private:
+  ImGuiContext* imgui_;
+  MemoryTextureStore textures_;
+  std::unique_ptr<ShellContext> context_;
+};
+
+}  // namespace velmarion::testing
