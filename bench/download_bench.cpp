@@ -8,9 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <thread>
 #include <fstream>
 #include <iostream>
 
@@ -22,55 +20,6 @@ namespace velmarion::bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Child mode: one download with the installer's own code.
-int client_main(char** argv) {
-  InstallerManifest manifest;
-  manifest.url = argv[0];
-  manifest.size = std::stoull(argv[1]);
-  manifest.sha256 = argv[2];
-  manifest.signature = argv[3];
-  fs::path output = argv[4];
-  auto client = build_http_client();
-  if (!client) {
-    std::fprintf(stderr, "%s\n", client.error().one_line().c_str());
-    return 1;
-  }
-  auto [sender, receiver] = make_event_channel();
-  // A watcher stamps the stage changes: last byte written, flushed, decided.
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  std::atomic<bool> done{false};
-  double last_byte = 0, flushed = 0;
-  std::thread watcher([&, &receiver = receiver] {
-    while (!done) {
-      TryReceive received = receiver.try_receive();
-      if (auto* event = std::get_if<InstallerEvent>(&received)) {
-        double at = std::chrono::duration<double>(Clock::now() - start).count();
-        if (auto* d = std::get_if<stage::Downloading>(&event->stage); d && d->downloaded == d->total) {
-          last_byte = at;
-        }
-        if (std::holds_alternative<stage::Verifying>(event->stage)) flushed = at;
-      } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    }
-  });
-  Status result = download_package(*client, manifest, output, sender);
-  double decided = std::chrono::duration<double>(Clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  done = true;
-  watcher.join();
-  if (!result) {
-    std::fprintf(stderr, "download failed: %s\n", result.error().one_line().c_str());
-    return 1;
-  }
-  if (std::getenv("VELMARION_BENCH_DETAIL")) {
-    std::fprintf(stderr, "  ours: last byte %.3f s, flushed %.3f s, decided %.3f s\n", last_byte,
-                 flushed, decided);
-  }
-  return 0;
-}
 
 int bench_main(int argc, char** argv) {
   std::uint64_t size = 1ull << 30;
@@ -155,7 +104,7 @@ int bench_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 7 && std::string(argv[1]) == "--client") {
-    return velmarion::bench::client_main(argv + 2);
+    return velmarion::bench::download_client_main(argv + 2);
   }
   return velmarion::bench::bench_main(argc, argv);
 }

@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 #include <random>
 #include <stdexcept>
 
 #include "install/process.hpp"
+#include "package/download.hpp"
 #include "package/base64.hpp"
 #include "support/paths.hpp"
 #include "support/signing.hpp"
@@ -113,6 +118,60 @@ void forget(const fs::path& path) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   }
+}
+
+// Child mode: one download with the installer's own code.
+int download_client_main(char** argv) {
+  InstallerManifest manifest;
+  manifest.url = argv[0];
+  manifest.size = std::stoull(argv[1]);
+  manifest.sha256 = argv[2];
+  manifest.signature = argv[3];
+  fs::path output = argv[4];
+  auto client = build_http_client();
+  if (!client) {
+    std::fprintf(stderr, "%s\n", client.error().one_line().c_str());
+    return 1;
+  }
+  auto [sender, receiver] = make_event_channel();
+  // A watcher stamps the stage changes: last byte written, flushed, decided.
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  std::atomic<bool> done{false};
+  double last_byte = 0, flushed = 0;
+  std::thread watcher([&, &receiver = receiver] {
+    while (!done) {
+      TryReceive received = receiver.try_receive();
+      if (auto* event = std::get_if<InstallerEvent>(&received)) {
+        double at = std::chrono::duration<double>(Clock::now() - start).count();
+        if (auto* d = std::get_if<stage::Downloading>(&event->stage); d && d->downloaded == d->total) {
+          last_byte = at;
+        }
+        if (std::holds_alternative<stage::Verifying>(event->stage)) flushed = at;
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+  });
+  Status result = download_package(*client, manifest, output, sender);
+  double decided = std::chrono::duration<double>(Clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  done = true;
+  watcher.join();
+  if (!result) {
+    std::fprintf(stderr, "download failed: %s\n", result.error().one_line().c_str());
+    return 1;
+  }
+  // VmHWM, not getrusage: ru_maxrss survives exec and would carry the parent's peak
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) std::printf("peak_rss_kib %ld\n", std::stol(line.substr(6)));
+  }
+  if (std::getenv("VELMARION_BENCH_DETAIL")) {
+    std::fprintf(stderr, "  ours: last byte %.3f s, flushed %.3f s, decided %.3f s\n", last_byte,
+                 flushed, decided);
+  }
+  return 0;
 }
 
 std::uint64_t parse_size(const std::string& text) {

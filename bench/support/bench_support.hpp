@@ -41,4 +41,9 @@ void forget(const std::filesystem::path& path);
 
 std::uint64_t parse_size(const std::string& text);
 
+// The child side of a benchmarked download: argv = URL SIZE SHA256 SIGNATURE OUTPUT. Runs the
+// real download_package and prints "peak_rss_kib N" on standard output; with
+// VELMARION_BENCH_DETAIL set, also when the last byte was written, flushed and decided.
+int download_client_main(char** argv);
+
 }  // namespace velmarion::bench
