@@ -1,0 +1,449 @@
+// velmarion-release run as a child by absolute path: minisign interoperation both ways, the
+// installer's own verdicts, bad usage, nothing written on failure, and the release server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "e2e/spawned_process.hpp"
+#include "install/process.hpp"
+#include "package/base64.hpp"
+#include "package/download.hpp"
+#include "package/minisign_format.hpp"
+#include "release/http_client.hpp"
+#include "release/manifest.hpp"
+#include "shell/channel.hpp"
+#include "support/bundle_fixture.hpp"
+#include "support/paths.hpp"
+#include "support/release_fixture.hpp"
+#include "support/signing.hpp"
+
+namespace velmarion {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::material;
+
+const std::string REFUSAL_PREFIX =
+    "velmarion-release verify: the installer would refuse this release: ";
+
+fs::path tool() { return testing::binary_dir() / "velmarion-release"; }
+
+ChildResult run_tool(const std::vector<std::string>& arguments) {
+  Result<ChildResult> run =
+      run_child(tool().string(), arguments, StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
+  if (!run) throw std::runtime_error(run.error().one_line());
+  return *run;
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Every name under `directory`, to show that a command left nothing behind.
+std::set<std::string> listing(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    names.insert(fs::relative(entry.path(), directory).string());
+  }
+  return names;
+}
+
+std::string second_line(const std::string& text) {
+  const std::size_t start = text.find('\n') + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+std::vector<std::byte> decoded_key_bytes(const fs::path& key_file) {
+  auto bytes = decode_base64(second_line(testing::file_text(key_file)));
+  if (!bytes) throw std::runtime_error("not Base64: " + key_file.string());
+  return *bytes;
+}
+
+class ReleaseTool : public ::testing::Test {
+ protected:
+  fs::path path(const std::string& name) const { return scratch_.path() / name; }
+
+  // A key pair made by the tool.
+  void make_keys(const std::string& name = "release") {
+    ChildResult keygen = run_tool({"keygen", path(name + ".key"), path(name + ".pub")});
+    ASSERT_TRUE(keygen.success()) << keygen.err;
+  }
+
+  testing::ScratchDir scratch_;
+  const std::string package_ = testing::random_bytes(300000, 11);
+};
+
+TEST_F(ReleaseTool, KeygenWritesMinisignsSecretKeyLayoutAndPrintsThePublicKeyText) {
+  ChildResult keygen = run_tool({"keygen", path("release.key"), path("release.pub")});
+  ASSERT_TRUE(keygen.success()) << keygen.err;
+
+  const std::string public_text = second_line(testing::file_text(path("release.pub")));
+  EXPECT_EQ(keygen.out, public_text + "\n");
+  EXPECT_EQ(public_text.size(), 56u);
+  struct stat info {};
+  ASSERT_EQ(::stat(path("release.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Byte for byte the layout of a key that `minisign -G -W` wrote, apart from the key id and
+  // the key material (offsets 54 to 125).
+  const std::string ours = testing::file_text(path("release.key"));
+  const std::string theirs = testing::file_text(material("test-release.key"));
+  EXPECT_EQ(ours.substr(0, ours.find('\n')), theirs.substr(0, theirs.find('\n')));
+  const std::vector<std::byte> our_bytes = decoded_key_bytes(path("release.key"));
+  const std::vector<std::byte> their_bytes = decoded_key_bytes(material("test-release.key"));
+  ASSERT_EQ(our_bytes.size(), their_bytes.size());
+  for (std::size_t i = 0; i < our_bytes.size(); ++i) {
+    if (i >= 54 && i < 126) continue;
+    EXPECT_EQ(our_bytes[i], their_bytes[i]) << "byte " << i;
+  }
+  EXPECT_EQ(testing::file_text(path("release.pub")).rfind("untrusted comment: minisign public key ", 0), 0u);
+}
+
+TEST_F(ReleaseTool, KeysAndSignaturesInteroperateWithMinisignBothWays) {
+  make_keys();
+  write_file(path("Velmarion.app.tar.gz"), package_);
+  const std::string package = path("Velmarion.app.tar.gz");
+
+  // minisign signs with our key
+  auto signed_by_minisign = testing::run_minisign(
+      {"-S", "-s", path("release.key"), "-m", package, "-x", path("by-minisign.minisig")});
+  ASSERT_EQ(signed_by_minisign.exit_status, 0) << signed_by_minisign.output;
+  auto checked = testing::run_minisign(
+      {"-V", "-p", path("release.pub"), "-m", package, "-x", path("by-minisign.minisig")});
+  EXPECT_EQ(checked.exit_status, 0) << checked.output;
+
+  // minisign verifies our signatures: the default comment, a chosen one, and one made with a
+  // key that minisign itself generated
+  ChildResult sign = run_tool({"sign", "-s", path("release.key"), package});
+  ASSERT_TRUE(sign.success()) << sign.err;
+  checked = testing::run_minisign({"-V", "-p", path("release.pub"), "-m", package});
+  EXPECT_EQ(checked.exit_status, 0) << checked.output;
+  EXPECT_TRUE(std::regex_search(
+      checked.output, std::regex("Trusted comment: timestamp:[0-9]+\tfile:Velmarion\\.app\\.tar\\.gz\thashed\n")))
+      << checked.output;
+  auto ours = minisign::parse_signature_file(testing::file_text(package + ".minisig"));
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(ours->algorithm, minisign::Algorithm::Prehashed);
+
+  sign = run_tool({"sign", "-s", material("test-release.key"), "-t", "Velmarion 2.4.1 稳定版", "-x",
+                   path("chosen.sig"), package});
+  ASSERT_TRUE(sign.success()) << sign.err;
+  checked = testing::run_minisign(
+      {"-V", "-p", material("test-release.pub"), "-m", package, "-x", path("chosen.sig")});
+  EXPECT_EQ(checked.exit_status, 0) << checked.output;
+  EXPECT_NE(checked.output.find("Trusted comment: Velmarion 2.4.1 稳定版\n"), std::string::npos)
+      << checked.output;
+}
+
+TEST_F(ReleaseTool, KeygenKeepsExistingKeysUnlessForced) {
+  make_keys();
+  const std::string secret = testing::file_text(path("release.key"));
+  const std::string public_key = testing::file_text(path("release.pub"));
+
+  ChildResult again = run_tool({"keygen", path("release.key"), path("other.pub")});
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_EQ(testing::file_text(path("release.key")), secret);
+  EXPECT_FALSE(fs::exists(path("other.pub")));
+
+  ChildResult forced = run_tool({"keygen", "--force", path("release.key"), path("release.pub")});
+  ASSERT_TRUE(forced.success()) << forced.err;
+  EXPECT_NE(testing::file_text(path("release.key")), secret);
+  EXPECT_NE(testing::file_text(path("release.pub")), public_key);
+  struct stat info {};
+  ASSERT_EQ(::stat(path("release.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(ReleaseTool, ARealeaseOfMinisignsPrehashedSignaturePassesAndALegacyOneIsRefused) {
+  make_keys();
+  write_file(path("Velmarion.app.tar.gz"), package_);
+  const std::string package = path("Velmarion.app.tar.gz");
+  const std::string key_text = second_line(testing::file_text(path("release.pub")));
+
+  ASSERT_EQ(testing::run_minisign({"-S", "-s", path("release.key"), "-m", package}).exit_status, 0);
+  ChildResult manifest =
+      run_tool({"manifest", "--package", package, "--signature", package + ".minisig", "--url",
+                "https://127.0.0.1:8443/Velmarion.app.tar.gz", "--version", "2.4.1", "-o",
+                path("darwin-x86_64.json")});
+  ASSERT_TRUE(manifest.success()) << manifest.err;
+  auto written = parse_manifest(testing::file_text(path("darwin-x86_64.json")));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->size, package_.size());
+  EXPECT_EQ(written->sha256, testing::sha256_hex(testing::bytes_of(package_)));
+  EXPECT_EQ(written->version, "2.4.1");
+
+  ChildResult verify = run_tool({"verify", "--package", package, "--manifest",
+                                 path("darwin-x86_64.json"), "--public-key", key_text});
+  EXPECT_TRUE(verify.success()) << verify.err;
+  EXPECT_EQ(verify.out.rfind("OK: ", 0), 0u) << verify.out;
+
+  // minisign -l: the manifest command refuses the signature, and a manifest made by hand with it
+  // is refused by verify with the installer's message
+  ASSERT_EQ(testing::run_minisign({"-S", "-l", "-s", path("release.key"), "-m", package, "-x",
+                                   path("legacy.minisig")})
+                .exit_status,
+            0);
+  manifest = run_tool({"manifest", "--package", package, "--signature", path("legacy.minisig"),
+                       "--url", "https://127.0.0.1:8443/p", "--version", "2.4.1", "-o",
+                       path("legacy.json")});
+  EXPECT_EQ(manifest.exit_status, 1);
+  EXPECT_NE(manifest.err.find("无法初始化安装包签名校验"), std::string::npos) << manifest.err;
+  EXPECT_FALSE(fs::exists(path("legacy.json")));
+
+  InstallerManifest legacy = *written;
+  legacy.signature = testing::manifest_signature_field(testing::file_text(path("legacy.minisig")));
+  write_file(path("legacy.json"), testing::manifest_json(legacy));
+  verify = run_tool({"verify", "--package", package, "--manifest", path("legacy.json"),
+                     "--public-key", path("release.pub")});
+  EXPECT_EQ(verify.exit_status, 1);
+  EXPECT_EQ(verify.err,
+            REFUSAL_PREFIX + "无法初始化安装包签名校验: legacy signatures are not accepted\n");
+}
+
+// What the installer itself says when it downloads `served` for `manifest`: the download of the
+// installer with its test key, against a server that sends the body without announcing a length.
+std::string installer_verdict(InstallerManifest manifest, const std::string& served,
+                              const fs::path& directory) {
+  testing::LoopbackServer server(
+      [&](testing::Connection& connection) { testing::send_chunked(connection, served); });
+  manifest.url = server.url("/Velmarion.app.tar.gz");
+  Result<HttpsClient> client = build_http_client(ClientLimits{2000ms, 5000ms});
+  if (!client) return "no client: " + client.error().one_line();
+  auto [sender, receiver] = make_event_channel();
+  const fs::path package = directory / "downloaded.tar.gz";
+  fs::remove(package);
+  Status result = download_package(*client, manifest, package, sender);
+  return result ? std::string("success") : result.error().one_line();
+}
+
+TEST_F(ReleaseTool, VerifyNamesTheFailureTheInstallerShows) {
+  const auto test_key = testing::load_secret_key(material("test-release.key"));
+  const auto other_key = testing::load_secret_key(material("other-release.key"));
+  const auto signature_by = [&](const minisign::SecretKey& key, minisign::Algorithm algorithm) {
+    testing::SignOptions options;
+    options.algorithm = algorithm;
+    return testing::manifest_signature_field(
+        testing::signature_file(testing::sign(key, testing::bytes_of(package_), options)));
+  };
+  std::string flipped = package_;
+  flipped[1000] = static_cast<char>(flipped[1000] ^ 0x01);
+
+  struct Case {
+    std::string name;
+    std::string served;
+    std::function<void(InstallerManifest&)> change;
+    std::string expected_start;
+  };
+  const std::vector<Case> cases = {
+      {"a flipped byte", flipped, nullptr, "安装包 SHA-256 校验失败"},
+      {"a flipped byte with its digest", flipped,
+       [&](InstallerManifest& m) { m.sha256 = testing::sha256_hex(testing::bytes_of(flipped)); },
+       "安装包签名校验失败"},
+      {"signed by another key", package_,
+       [&](InstallerManifest& m) { m.signature = signature_by(other_key, minisign::Algorithm::Prehashed); },
+       "无法初始化安装包签名校验"},
+      {"a legacy signature", package_,
+       [&](InstallerManifest& m) { m.signature = signature_by(test_key, minisign::Algorithm::Legacy); },
+       "无法初始化安装包签名校验"},
+      {"a signature that is not Base64", package_,
+       [&](InstallerManifest& m) { m.signature = "not base64!"; }, "安装包签名 Base64 格式无效"},
+      {"one byte short", package_.substr(0, package_.size() - 1), nullptr, "安装包下载不完整"},
+      {"one byte long", package_ + "x", nullptr, "安装包超过预期大小"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerManifest manifest = testing::signed_manifest(package_, "https://127.0.0.1:1/p");
+    if (c.change) c.change(manifest);
+    const std::string installer = installer_verdict(manifest, c.served, scratch_.path());
+    EXPECT_EQ(installer.rfind(c.expected_start, 0), 0u) << installer;
+
+    write_file(path("package"), c.served);
+    write_file(path("manifest.json"), testing::manifest_json(manifest));
+    ChildResult verify = run_tool({"verify", "--package", path("package"), "--manifest",
+                                   path("manifest.json"), "--public-key", material("test-release.pub")});
+    EXPECT_EQ(verify.exit_status, 1);
+    EXPECT_EQ(verify.err, REFUSAL_PREFIX + installer + "\n");
+  }
+}
+
+TEST_F(ReleaseTool, BadUsageExitsTwoWithTheUsageTextAndWritesNothing) {
+  make_keys();
+  write_file(path("package"), package_);
+  const std::string key = path("release.key");
+  const std::string package = path("package");
+  const std::vector<std::vector<std::string>> uses = {
+      {},
+      {"publish"},
+      {"keygen"},
+      {"keygen", path("a.key")},
+      {"keygen", path("a.key"), path("a.pub"), path("c")},
+      {"keygen", "--bogus", path("a.key"), path("a.pub")},
+      {"keygen", "--force=yes", path("a.key"), path("a.pub")},
+      {"keygen", path("same"), path("same")},
+      {"sign", package},
+      {"sign", "-s", key},
+      {"sign", "-s"},
+      {"sign", "-s", key, "-s", key, package},
+      {"sign", "-s", key, "-t", "two\nlines", package},
+      {"manifest", "--package", package, "--url", "https://127.0.0.1/p", "--version", "1"},
+      {"manifest", "--package", package, "--signature", package, "--url", "u", "--version", "1", "extra"},
+      {"verify", "--package", package, "--manifest", package},
+      {"serve", "--root", scratch_.path(), "--cert", key, "--key", key, "--port", "70000"},
+      {"serve", "--root", scratch_.path(), "--cert", key, "--key", key, "--port", "12ab"},
+  };
+  const std::set<std::string> before = listing(scratch_.path());
+  for (const auto& use : uses) {
+    std::string shown;
+    for (const auto& word : use) shown += word + " ";
+    SCOPED_TRACE(shown);
+    ChildResult run = run_tool(use);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.err.find("usage: velmarion-release"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(listing(scratch_.path()), before);
+  }
+
+  for (const std::string command : {"keygen", "sign", "manifest", "verify", "serve"}) {
+    ChildResult help = run_tool({command, "--help"});
+    EXPECT_TRUE(help.success());
+    EXPECT_EQ(help.out.rfind("usage: velmarion-release " + command + " ", 0), 0u) << help.out;
+  }
+  EXPECT_TRUE(run_tool({"-h"}).success());
+}
+
+TEST_F(ReleaseTool, FailuresExitOneAndWriteNothing) {
+  make_keys();
+  write_file(path("package"), package_);
+  write_file(path("empty"), "");
+  write_file(path("garbage.minisig"), "untrusted comment: x\nnot a signature\n");
+  ASSERT_TRUE(run_tool({"sign", "-s", path("release.key"), "-x", path("good.minisig"), path("package")})
+                  .success());
+  // a secret key whose stored public half belongs to another seed
+  std::string damaged = testing::file_text(path("release.key"));
+  const std::size_t key_line = damaged.find('\n') + 1;
+  damaged[key_line + 150] = damaged[key_line + 150] == 'A' ? 'B' : 'A';
+  write_file(path("damaged.key"), damaged);
+
+  const auto manifest_of = [&](const std::string& package, const std::string& signature,
+                               const std::string& url, const std::string& version) {
+    return std::vector<std::string>{"manifest", "--package", package, "--signature", signature,
+                                    "--url", url, "--version", version, "-o", path("out.json")};
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string expected;  // part of the error
+  };
+  const std::vector<Case> cases = {
+      {{"sign", "-s", path("damaged.key"), path("package")}, "does not belong to its seed"},
+      {{"sign", "-s", path("package"), path("package")}, "is not a usable secret key"},
+      {{"sign", "-s", path("release.key"), path("missing")}, "No such file or directory"},
+      {manifest_of(path("package"), path("good.minisig"), "http://127.0.0.1:8080/p", "2.4.1"),
+       "安装包地址必须使用 HTTPS"},
+      {manifest_of(path("package"), path("good.minisig"), "https://127.0.0.1/p", " \t"),
+       "安装包版本为空"},
+      {manifest_of(path("empty"), path("good.minisig"), "https://127.0.0.1/p", "2.4.1"),
+       "安装包大小无效"},
+      {manifest_of(path("package"), path("garbage.minisig"), "https://127.0.0.1/p", "2.4.1"),
+       "安装包签名格式无效"},
+      {{"keygen", path("missing/new.key"), path("missing/new.pub")}, "No such file or directory"},
+      {{"verify", "--package", path("package"), "--manifest", path("good.minisig"), "--public-key",
+        path("release.pub")},
+       "the installer would refuse this release: error decoding response body"},
+  };
+  const std::set<std::string> before = listing(scratch_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.expected);
+    ChildResult run = run_tool(c.arguments);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    EXPECT_EQ(listing(scratch_.path()), before);
+  }
+}
+
+TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse) {
+  const fs::path root = path("release");
+  fs::create_directories(root / "files");
+  write_file(root / "files" / "Velmarion.app.tar.gz", package_);
+  fs::create_symlink("/etc/hostname", root / "escape");
+  write_file(path("outside.txt"), "outside");
+
+  testing::SpawnOptions options;
+  options.arguments = {"serve", "--root", root, "--cert", material("loopback.pem"), "--key",
+                       material("loopback-key.pem"), "--port-file", path("port")};
+  options.standard_output = path("serve.out");
+  options.standard_error = path("serve.err");
+  testing::SpawnedProcess server(tool(), options);
+  for (int i = 0; i < 500 && !fs::exists(path("port")); ++i) std::this_thread::sleep_for(10ms);
+  const std::string port = testing::file_text(path("port"));
+  ASSERT_FALSE(port.empty()) << testing::file_text(path("serve.err"));
+  const std::string base = "https://127.0.0.1:" + port.substr(0, port.find('\n'));
+
+  // a release made and served by the tool, read by the installer's own client
+  ASSERT_TRUE(run_tool({"sign", "-s", material("test-release.key"),
+                        root / "files" / "Velmarion.app.tar.gz"})
+                  .success());
+  ChildResult manifest = run_tool(
+      {"manifest", "--package", root / "files" / "Velmarion.app.tar.gz", "--signature",
+       root / "files" / "Velmarion.app.tar.gz.minisig", "--url", base + "/files/Velmarion.app.tar.gz",
+       "--version", "2.4.1", "-o", root / "darwin-x86_64.json"});
+  ASSERT_TRUE(manifest.success()) << manifest.err;
+  Result<HttpsClient> client = build_http_client(ClientLimits{2000ms, 5000ms});
+  ASSERT_TRUE(client);
+  auto fetched = fetch_manifest(*client, base + "/darwin-x86_64.json");
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(*fetched, *parse_manifest(testing::file_text(root / "darwin-x86_64.json")));
+  auto [sender, receiver] = make_event_channel();
+  Status downloaded = download_package(*client, *fetched, path("downloaded"), sender);
+  ASSERT_TRUE(downloaded) << downloaded.error().one_line();
+  EXPECT_EQ(testing::file_text(path("downloaded")), package_);
+
+  // what lies outside the folder, or is no file, or is asked for with another method
+  struct Probe {
+    std::vector<std::string> curl_options;
+    std::string target;
+    std::string status;
+  };
+  const std::vector<Probe> probes = {
+      {{}, "/darwin-x86_64.json", "200"},
+      {{}, "/../outside.txt", "404"},
+      {{}, "/%2e%2e/outside.txt", "404"},
+      {{}, "/files/../darwin-x86_64.json", "404"},
+      {{}, "/escape", "404"},
+      {{}, "/files", "404"},
+      {{}, "/", "404"},
+      {{"-X", "POST", "--data", "x"}, "/darwin-x86_64.json", "405"},
+      {{"-I"}, "/darwin-x86_64.json", "405"},
+  };
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(probe.target);
+    std::vector<std::string> arguments = {"-s", "--path-as-is", "--noproxy", "*", "--cacert",
+                                          material("test-ca.pem"), "-o", "/dev/null", "-w",
+                                          "%{http_code}"};
+    arguments.insert(arguments.end(), probe.curl_options.begin(), probe.curl_options.end());
+    arguments.push_back(base + probe.target);
+    Result<ChildResult> curl =
+        run_child("/usr/bin/curl", arguments, StreamMode::Null, StreamMode::Capture, StreamMode::Null);
+    ASSERT_TRUE(curl);
+    EXPECT_EQ(curl->out, probe.status);
+  }
+
+  server.send(SIGTERM);
+  auto end = server.wait_for_end(20s);
+  ASSERT_TRUE(end) << "the server did not stop on SIGTERM";
+  EXPECT_TRUE(end->exited_with(0));
+  EXPECT_EQ(testing::file_text(path("serve.out")), port);
+}
+
+}  // namespace
+}  // namespace velmarion
