@@ -159,12 +159,18 @@ TEST(PlaceBundle, RestoresTheEarlierCopyWhenTheMoveFails) {
     bool earlier_copy;
     bool on_other_volume;
     const char* message;
+    // the earlier copy waits only at the backup path: a placement was cut off after the backup
+    bool interrupted = false;
   };
   const Case cases[] = {
       {"bundle on another volume, earlier copy", true, true, "无法安装 Velmarion: Invalid cross-device link"},
       {"bundle on another volume, first installation", false, true,
        "无法安装 Velmarion: Invalid cross-device link"},
       {"bundle gone, earlier copy", true, false, "无法安装 Velmarion: No such file or directory"},
+      {"bundle gone after an interrupted placement", true, false,
+       "无法安装 Velmarion: No such file or directory", true},
+      {"bundle on another volume after an interrupted placement", true, true,
+       "无法安装 Velmarion: Invalid cross-device link", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +191,7 @@ TEST(PlaceBundle, RestoresTheEarlierCopyWhenTheMoveFails) {
       fs::remove_all(p.bundle);
     }
     if (c.earlier_copy) p.install_earlier_copy();
+    if (c.interrupted) fs::rename(p.target(), p.backup());
 
     Status placed = place_bundle(p.bundle);
 

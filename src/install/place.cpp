@@ -34,6 +34,12 @@ bool occupied(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// Whether `path` itself is a directory (not a link to one).
+bool is_real_directory(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Creates `dir` and its missing parents with mode 0777 before the umask; an existing directory
 // (or link to one) is fine. Returns 0 or the errno value of the failure.
 int make_directories(const fs::path& dir) {
@@ -72,6 +78,15 @@ Status place_bundle(const fs::path& bundle) {
 
   if (int error = make_directories(applications); error != 0) {
     return fail(os_context(std::string(TEXT_APPLICATIONS_NOT_CREATED), error));
+  }
+
+  // A backup folder with nothing at the target is the only copy of an earlier installation
+  // whose placement was cut off: put it back first, so that a failing move below restores it
+  // instead of leaving no Velmarion at all.
+  if (is_real_directory(backup) && !occupied(target)) {
+    if (::rename(backup.c_str(), target.c_str()) != 0) {
+      return fail(os_context(std::string(TEXT_OLD_BACKUP_NOT_REMOVED), errno));
+    }
   }
 
   // Anything left at the backup path goes, a dangling link too: the rename below cannot move a
