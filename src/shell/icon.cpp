@@ -28,8 +28,11 @@ tl::expected<IconImage, std::string> decode_png_rgba(std::string_view png) {
                             static_cast<int>(png.size()), &width, &height, &channels_in_file,
                             STBI_rgb_alpha));
   if (!decoded) {
+    // The decoder leaves some failures, such as data that ends early, without a description.
     const char* reason = stbi_failure_reason();
-    return tl::unexpected<std::string>(reason != nullptr ? reason : "unknown decoder error");
+    return tl::unexpected<std::string>(reason != nullptr && *reason != '\0'
+                                           ? reason
+                                           : "image data is corrupt or incomplete");
   }
   IconImage image;
   image.width = static_cast<std::uint32_t>(width);

@@ -1,0 +1,36 @@
+// A virtual X display for tests that open real windows: /usr/bin/Xvfb on a free display number.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+namespace velmarion::testing {
+
+class XvfbDisplay {
+ public:
+  // Starts the server with one 1280 × 1024 × 24 screen, lets it pick a free display number and
+  // waits until its socket accepts connections.
+  static tl::expected<XvfbDisplay, std::string> start();
+
+  XvfbDisplay(XvfbDisplay&& other) noexcept;
+  XvfbDisplay& operator=(XvfbDisplay&& other) noexcept;
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+  ~XvfbDisplay();  // stops the server
+
+  // The value for DISPLAY, such as ":3".
+  const std::string& name() const { return name_; }
+
+ private:
+  XvfbDisplay(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+  void stop();
+
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+}  // namespace velmarion::testing
