@@ -2,6 +2,9 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -241,6 +244,75 @@ TEST_F(ScreenDrawing, FinishClosesTheWindowAndNoOtherStageReactsThere) {
   }
   EXPECT_EQ(click(RETRY_CENTRE, stage::Finished{"1"}), (std::vector<bool>{false, false, false}));
   EXPECT_TRUE(shell.context().close_requested());
+}
+
+// The area covered by vertices of exactly this colour in the last frame's drawing.
+struct Area {
+  ImVec2 min{FLT_MAX, FLT_MAX};
+  ImVec2 max{-FLT_MAX, -FLT_MAX};
+  bool empty() const { return min.x > max.x; }
+};
+Area area_of(Rgb colour) {
+  Area area;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int list = 0; list < data->CmdListsCount; ++list) {
+    for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+      if (vertex.col != colour.u32()) continue;
+      area.min = ImVec2(std::min(area.min.x, vertex.pos.x), std::min(area.min.y, vertex.pos.y));
+      area.max = ImVec2(std::max(area.max.x, vertex.pos.x), std::max(area.max.y, vertex.pos.y));
+    }
+  }
+  return area;
+}
+
+// Where the solid colour of a box's shapes ends, relative to the box: an anti-aliased fill
+// keeps it half a pixel inside, a 1-point outline (drawn half a pixel inside the box, as a
+// textured strip 1.5 pixels to either side) reaches one pixel outside.
+constexpr float FILL_INSET = 0.5f;
+constexpr float OUTLINE_INSET = -1.0f;
+
+// `grow` widens the box on every side.
+void expect_box(const Area& area, ImVec2 min, ImVec2 max, float grow, float inset,
+                const char* what) {
+  ASSERT_FALSE(area.empty()) << what;
+  EXPECT_NEAR(area.min.x, min.x - grow + inset, 0.1f) << what;
+  EXPECT_NEAR(area.min.y, min.y - grow + inset, 0.1f) << what;
+  EXPECT_NEAR(area.max.x, max.x + grow - inset, 0.1f) << what;
+  EXPECT_NEAR(area.max.y, max.y + grow - inset, 0.1f) << what;
+}
+
+TEST_F(ScreenDrawing, ButtonsTakeTheLookOfTheirStateAndGrowUnderThePointer) {
+  const InstallStage failed = stage::Failed{"x"};
+  const ImVec2 quit_min(160, 256), quit_max(236, 292);
+  const ImVec2 retry_min(42, 256), retry_max(152, 292);
+  struct Case {
+    const char* state;
+    ImVec2 pointer;
+    bool down;
+    const ButtonLook& quit_look;
+    float quit_growth;
+    float retry_growth;
+  };
+  const Case cases[] = {
+      {"idle", ImVec2(400, 100), false, BUTTON_IDLE, 0, 0},
+      {"quit hovered", QUIT_CENTRE, false, BUTTON_HOVERED, 1, 0},
+      {"quit pressed", QUIT_CENTRE, true, BUTTON_PRESSED, 1, 0},
+      {"retry hovered", RETRY_CENTRE, false, BUTTON_IDLE, 0, 1},
+      {"retry pressed", RETRY_CENTRE, true, BUTTON_IDLE, 0, 1},
+  };
+  for (const Case& c : cases) {
+    shell.set_button(false);
+    shell.move_pointer(c.pointer);
+    frame(failed);
+    shell.set_button(c.down);
+    frame(failed);
+    expect_box(area_of(c.quit_look.fill), quit_min, quit_max, c.quit_growth, FILL_INSET, c.state);
+    expect_box(area_of(c.quit_look.border), quit_min, quit_max, c.quit_growth, OUTLINE_INSET,
+               c.state);
+    // the accent button: accent in every state and no border, but it grows all the same
+    expect_box(area_of(ACCENT), retry_min, retry_max, c.retry_growth, FILL_INSET, c.state);
+  }
+  shell.set_button(false);
 }
 
 TEST_F(ScreenDrawing, RetryCanBeActivatedFromTheKeyboard) {

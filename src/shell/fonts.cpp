@@ -44,13 +44,20 @@ tl::expected<std::vector<unsigned char>, std::string> read_whole_file(
                                                       : 0);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file has grown
-    ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    // Once the buffer is full, probe with a small read: growing it would copy the whole file.
+    unsigned char probe[4096];
+    const bool full = filled == bytes.size();
+    unsigned char* into = full ? probe : bytes.data() + filled;
+    const std::size_t room = full ? sizeof probe : bytes.size() - filled;
+    ssize_t got = ::read(file.get(), into, room);
     if (got < 0) {
       if (errno == EINTR) continue;
       return tl::unexpected<std::string>(std::strerror(errno));
     }
     if (got == 0) break;
+    if (full) {
+      bytes.insert(bytes.end(), probe, probe + got);  // the file has grown since fstat
+    }
     filled += static_cast<std::size_t>(got);
   }
   bytes.resize(filled);
