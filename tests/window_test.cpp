@@ -649,6 +649,17 @@ TEST_F(OnDisplay, FramesFollowTheRedrawTimerAndStopAfterAFailure) {
     Process program(window_check(), {}, env, scratch.path() / "out", scratch.path() / "err");
     EXPECT_TRUE(wait_for_stage(log, number));
     std::this_thread::sleep_for(1s);  // past start-up and the atlas rebuilds
+    if (number == 6) {
+      // The window system's own start-up events (mapping, focus) also draw frames: wait until
+      // they are over, that is until a whole second passes without a frame.
+      const auto deadline = Clock::now() + PATIENCE;
+      for (long last = -1; Clock::now() < deadline;) {
+        const long now = frame_log(log).first;
+        if (now == last) break;
+        last = now;
+        std::this_thread::sleep_for(1s);
+      }
+    }
     const auto [before, stage_before] = frame_log(log);
     const auto start = Clock::now();
     std::this_thread::sleep_for(3s);
