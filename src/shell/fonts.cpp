@@ -135,12 +135,15 @@ void InterfaceFonts::rebuild(ImGuiIO& io) {
                     TEXT_SIZES[size_index]);
       ImFont* added;
       if (face.data) {
-        // Every size shares the one copy of the file that the face owns.
+        // Every size shares the one copy of the file that the face owns. The atlas copies
+        // data it does not own (19 MB for each size), so it is handed over and at once taken
+        // back: the atlas then neither copies nor frees it, and a rebuild finds it intact.
         config.FontData = const_cast<unsigned char*>(face.data->data());
         config.FontDataSize = static_cast<int>(face.data->size());
-        config.FontDataOwnedByAtlas = false;
+        config.FontDataOwnedByAtlas = true;
         config.FontNo = face.face_index;
         added = atlas.AddFont(&config);
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
       } else {
         added = atlas.AddFontDefault(&config);
       }
