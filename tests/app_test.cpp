@@ -178,6 +178,17 @@ TEST_F(FontFiles, TheFirstReadableCandidateIsInstalledWhole) {
   load_interface_fonts(shell.context(), both);
   EXPECT_EQ(installed_size(), std::filesystem::file_size(NOTO_REGULAR));
   EXPECT_EQ(shell.context().fonts().faces().size(), 2u);
+
+  // Every size is built from the one copy read, which the atlas neither copies nor frees.
+  shell.frame([] {});
+  const auto& bytes = *shell.context().fonts().faces().front().data;
+  int sharing = 0;
+  for (const ImFontConfig& config : shell.io().Fonts->ConfigData) {
+    if (config.FontData != bytes.data()) continue;
+    EXPECT_FALSE(config.FontDataOwnedByAtlas);
+    ++sharing;
+  }
+  EXPECT_EQ(sharing, static_cast<int>(InterfaceFonts::TEXT_SIZES.size()));
 }
 
 TEST_F(FontFiles, MissingUnreadableOrForeignCandidatesAreSkippedSilently) {
