@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <tl/expected.hpp>
 
 #include "shell/icon.hpp"
 

@@ -17,8 +17,6 @@
 #include "shell/fonts.hpp"
 #include "shell/icon.hpp"
 
-struct ImGuiContext;
-
 namespace velmarion {
 
 // What the window looks like to the window system. Sizes are points.
