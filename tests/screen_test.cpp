@@ -376,5 +376,36 @@ TEST_F(ScreenDrawing, LabelsWrapWithinTheContentWidthAndLongTextsEndInAnEllipsis
   EXPECT_LE(width_of(label.lines().back()), 436.0f);
 }
 
+TEST_F(ScreenDrawing, ALongFailureIsShortenedInsideSoThatTheAdviceStays) {
+  InterfaceFonts& fonts = shell.context().fonts();
+  const std::string message =
+      "无法下载安装包: 安装包大小与发布信息不一致（期望 109051904 字节，实际收到 54525952 "
+      "字节）: https://download.velmarion.example/vc/desktop/releases/2.4.1/Velmarion.app.tar.gz";
+  auto joined = [](const Label& label) {
+    std::string text;
+    for (const std::string& line : label.lines()) text += line;
+    return text;
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass measures with every glyph built
+    const Label fitted = fitted_explanation(fonts, stage::Failed{message}, 436, 3);
+    if (pass == 0) {
+      shell.frame([] {});
+      continue;
+    }
+    ASSERT_LE(fitted.lines().size(), 3u);
+    const std::string text = joined(fitted);
+    EXPECT_EQ(text.rfind("无法下载安装包: 安装包大小", 0), 0u) << text;
+    EXPECT_NE(text.find("…。请检查网络后重试，或联系管理员。"), std::string::npos) << text;
+    // most of the message is kept, not just a word or two
+    EXPECT_GT(text.size(), 150u) << text;
+  }
+
+  EXPECT_EQ(joined(fitted_explanation(fonts, stage::Failed{"短"}, 436, 3)),
+            "短。请检查网络后重试，或联系管理员。");
+  const Label version = fitted_explanation(fonts, stage::Installing{std::string(300, '9')}, 436, 2);
+  ASSERT_EQ(version.lines().size(), 2u);
+  EXPECT_EQ(version.lines().back().substr(version.lines().back().size() - 3), "…");
+}
+
 }  // namespace
 }  // namespace velmarion::screen

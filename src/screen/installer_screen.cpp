@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "screen/texts.hpp"
 #include "screen/theme.hpp"
@@ -25,6 +28,41 @@ const ImVec2 ACCENT_BUTTON_SIZE{110.0f, 36.0f};
 const ImVec2 QUIT_BUTTON_SIZE{76.0f, 36.0f};
 
 }  // namespace
+
+Label fitted_explanation(InterfaceFonts& fonts, const InstallStage& stage, float width,
+                         std::size_t max_lines) {
+  max_lines = std::max<std::size_t>(max_lines, 1);
+  Label full(fonts, stage_explanation(stage), EXPLANATION_TEXT_SIZE, width);
+  if (full.lines().size() <= max_lines) return full;
+
+  if (const auto* failed = std::get_if<stage::Failed>(&stage)) {
+    const std::string_view line = failure_first_line(failed->message);
+    std::vector<std::size_t> starts;  // where each character of the line begins
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    // The line's first `count` characters and "…" in place of the message.
+    auto shortened = [&](std::size_t count) {
+      const std::string kept(line.substr(0, count < starts.size() ? starts[count] : line.size()));
+      return Label(fonts, stage_explanation(stage::Failed{kept + "…"}), EXPLANATION_TEXT_SIZE,
+                   width);
+    };
+    // The most characters that fit, found by halving: more text never takes fewer lines.
+    std::size_t low = 0;
+    std::size_t high = starts.size();
+    while (low < high) {
+      const std::size_t middle = (low + high + 1) / 2;
+      if (shortened(middle).lines().size() <= max_lines) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    if (low > 0) return shortened(low);
+  }
+  full.limit_lines(max_lines);
+  return full;
+}
 
 PanelFrame InstallerScreen::panel_frame() { return PanelFrame{PANEL.u32(), PANEL_MARGIN}; }
 
@@ -83,11 +121,11 @@ void InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
     below_explanation = spacing;
   }
 
-  // A long failure would run into the footer: it keeps the lines that fit and ends in "…".
-  Label explanation(fonts, stage_explanation(stage), EXPLANATION_TEXT_SIZE, width);
+  // A long failure would run into the footer: it is shortened to the lines that fit.
   const float room = footer_top - below_explanation - y;
-  explanation.limit_lines(
-      static_cast<std::size_t>(std::max(0.0f, std::floor(room / explanation.line_height()))));
+  const float line_height = fonts.at(EXPLANATION_TEXT_SIZE).line_height;
+  const Label explanation = fitted_explanation(
+      fonts, stage, width, static_cast<std::size_t>(std::max(0.0f, std::floor(room / line_height))));
   explanation.draw(painter, ImVec2(origin.x, y), MUTED);
   y += explanation.height() + spacing + EXPLANATION_TO_BAR;
 

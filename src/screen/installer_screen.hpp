@@ -1,12 +1,21 @@
 // The installer screen: everything the window shows for one stage, drawn anew every frame.
 #pragma once
 
+#include <cstddef>
+
+#include "screen/widgets.hpp"
 #include "shell/stage.hpp"
 #include "shell/window.hpp"
 
 namespace velmarion::screen {
 
 inline constexpr float LOGO_SIZE = 54.0f;
+
+// The stage's explanation in at most `max_lines` lines of `width`. A failure too long for them
+// is shortened inside, ending in "…", so that the advice after it stays; any other text loses
+// its end.
+Label fitted_explanation(InterfaceFonts& fonts, const InstallStage& stage, float width,
+                         std::size_t max_lines);
 
 struct InstallerScreen {
   // The frame of the window's one panel: white, no border, margins 42 and 34.
