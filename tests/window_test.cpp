@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -247,6 +248,13 @@ TEST_F(StartupReport, APlantedSymbolicLinkIsNotFollowed) {
   EXPECT_EQ(report("boom"), "Velmarion 安装器无法启动：\n\nboom\n");
   EXPECT_EQ(read_file(victim), "keep me");
   EXPECT_TRUE(fs::is_symlink(directory.path() / "Velmarion-Installer.log"));
+}
+
+TEST_F(StartupReport, APlantedPipeWithoutReaderDoesNotHoldTheReportBack) {
+  const fs::path fifo = directory.path() / "Velmarion-Installer.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  // without a reader an open for writing would wait forever; the report still reaches stderr
+  EXPECT_EQ(report("boom"), "Velmarion 安装器无法启动：\n\nboom\n");
 }
 
 TEST_F(StartupReport, AnUnusableTemporaryDirectoryLeavesOnlyStandardError) {

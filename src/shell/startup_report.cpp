@@ -47,11 +47,13 @@ std::filesystem::path startup_log_path() {
 void report_startup_failure(std::string_view error_text) {
   const std::string report = startup_failure_message(error_text) + "\n";
   // The temporary directory may be shared (/tmp): a symbolic link planted under the log's name
-  // must not redirect the write to some other file of the user's.
+  // must not redirect the write to some other file of the user's, and a pipe planted there must
+  // not hold the report back (O_NONBLOCK makes opening one without a reader fail at once; it
+  // changes nothing for a regular file).
   int fd;
   do {
-    fd = ::open(startup_log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                0666);
+    fd = ::open(startup_log_path().c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     write_all(fd, report);
