@@ -1,6 +1,7 @@
 #include "shell/fonts.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "shell/window.hpp"
 
@@ -34,13 +37,36 @@ class FileDescriptor {
   int fd_;
 };
 
-tl::expected<std::vector<unsigned char>, std::string> read_whole_file(
+}  // namespace
+
+void* allocate_font_memory(std::size_t bytes) {
+  constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
+  void* memory = nullptr;
+  if (bytes >= HUGE_PAGE) {
+    std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    if (::posix_memalign(&memory, HUGE_PAGE, rounded) != 0) throw std::bad_alloc();
+#if defined(__linux__)
+    // a hint only: without huge pages the buffer is simply made of ordinary ones
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+    return memory;
+  }
+  memory = std::malloc(bytes == 0 ? 1 : bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+void free_font_memory(void* memory) noexcept { std::free(memory); }
+
+namespace {
+
+tl::expected<FontBytes, std::string> read_whole_file(
     const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return tl::unexpected<std::string>(std::strerror(errno));
   struct stat status;
   if (::fstat(file.get(), &status) != 0) return tl::unexpected<std::string>(std::strerror(errno));
-  std::vector<unsigned char> bytes(status.st_size > 0 ? static_cast<std::size_t>(status.st_size)
+  FontBytes bytes(status.st_size > 0 ? static_cast<std::size_t>(status.st_size)
                                                       : 0);
   std::size_t filled = 0;
   for (;;) {
@@ -207,7 +233,7 @@ tl::expected<FontFace, std::string> read_font_face(const FontCandidate& candidat
   }
   FontFace face;
   face.name = std::string(SYSTEM_FONT_NAME);
-  face.data = std::make_shared<const std::vector<unsigned char>>(std::move(*bytes));
+  face.data = std::make_shared<const FontBytes>(std::move(*bytes));
   face.face_index = candidate.face_index;
   face.line_height_per_em = static_cast<float>(ascent - descent) / units_per_em;
   return face;

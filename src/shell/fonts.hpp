@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -22,12 +24,42 @@ namespace velmarion {
 class ShellContext;
 class TextureHandle;
 
+// Raw memory for a font file's bytes. A CJK collection is about 19 MB and is read whole before
+// the first frame: zeroing it first would be a wasted pass, and touching it page by page costs
+// thousands of page faults, so large buffers come in huge pages where the system offers them.
+void* allocate_font_memory(std::size_t bytes);
+void free_font_memory(void* memory) noexcept;
+
+// An allocator over that memory that leaves fresh elements uninitialised: reading fills them.
+template <class T>
+struct FontFileAllocator {
+  using value_type = T;
+  FontFileAllocator() = default;
+  template <class U>
+  FontFileAllocator(const FontFileAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) { return static_cast<T*>(allocate_font_memory(count * sizeof(T))); }
+  void deallocate(T* memory, std::size_t) noexcept { free_font_memory(memory); }
+  template <class U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  friend bool operator==(const FontFileAllocator&, const FontFileAllocator<U>&) noexcept {
+    return true;
+  }
+};
+using FontBytes = std::vector<unsigned char, FontFileAllocator<unsigned char>>;
+
 // One typeface the atlas is built from.
 struct FontFace {
   std::string name;
   // The font file's bytes; empty for the toolkit's built-in font. Shared so that the atlas can
   // be rebuilt from them without reading the file again.
-  std::shared_ptr<const std::vector<unsigned char>> data;
+  std::shared_ptr<const FontBytes> data;
   int face_index = 0;
   // The face's line height (ascent - descent) per em: the toolkit sizes fonts by line height.
   float line_height_per_em = 1.0f;
