@@ -1,0 +1,275 @@
+// The real installer, start to end: velmarion-installer-test (the installer's own entry with the
+// test key and root) opens its window on a virtual display and installs from a loopback release
+// service into a test home; a failed run is retried with a click on the window's retry button.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "e2e/spawned_process.hpp"
+#include "install/process.hpp"
+#include "screen/theme.hpp"
+#include "shell/icon.hpp"
+#include "support/bundle_fixture.hpp"
+#include "support/paths.hpp"
+#include "support/release_fixture.hpp"
+#include "support/xvfb.hpp"
+
+namespace velmarion {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Guards against a hung program on a loaded machine; nothing here is a measurement.
+constexpr auto PATIENCE = 120s;
+const std::string FAILURE_PREFIX = "Velmarion installation failed: ";
+
+// Where the retry button lies, from the screen's layout: the content ends 34 points above the
+// window's bottom (360); below the footer's content come 12 points, the item spacing (8), the
+// 6-point separator strip and 8 points; the button is 110 × 36 at the content's left edge (42).
+constexpr int CONTENT_BOTTOM = 360 - 34;
+constexpr int RETRY_BOTTOM = CONTENT_BOTTOM - 8 - 6 - 8 - 12;
+constexpr int RETRY_LEFT = 42;
+constexpr int RETRY_TOP = RETRY_BOTTOM - 36;
+constexpr int RETRY_RIGHT = RETRY_LEFT + 110;
+// The quit button follows 8 points to its right.
+constexpr int QUIT_LEFT = RETRY_RIGHT + 8;
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// Runs a helper program on the test display and returns its standard output ("" on failure).
+std::string run_display_tool(const std::string& program, const std::vector<std::string>& arguments) {
+  Result<ChildResult> run =
+      run_child(program, arguments, StreamMode::Null, StreamMode::Capture, StreamMode::Null);
+  return run && run->success() ? run->out : std::string();
+}
+
+// The release service: the channel file and the package, which a test may swap for a broken one.
+class ReleaseService {
+ public:
+  explicit ReleaseService(const std::string& package) : package_(package), served_(package) {
+    server_ = std::make_unique<testing::LoopbackServer>([this](testing::Connection& c) {
+      const std::string target = c.request().target;
+      if (target == "/channel/darwin-x86_64.json") {
+        c.respond(200, "OK", testing::manifest_json(manifest_));
+      } else if (target == "/files/Velmarion.app.tar.gz") {
+        testing::send_with_length(c, served());
+      } else {
+        c.respond(404, "Not Found", "");
+      }
+    });
+    manifest_ = testing::signed_manifest(package_, server_->url("/files/Velmarion.app.tar.gz"));
+  }
+
+  // Serves `bytes` in place of the signed package from now on.
+  void serve_instead(std::string bytes) {
+    std::lock_guard lock(mutex_);
+    served_ = std::move(bytes);
+  }
+  std::string served() const {
+    std::lock_guard lock(mutex_);
+    return served_;
+  }
+  std::string url(std::string_view path) const { return server_->url(path); }
+  int manifest_requests() const {
+    int count = 0;
+    for (const auto& request : server_->requests()) count += request.target == "/channel/darwin-x86_64.json";
+    return count;
+  }
+
+ private:
+  std::string package_;
+  InstallerManifest manifest_;
+  mutable std::mutex mutex_;
+  std::string served_;
+  std::unique_ptr<testing::LoopbackServer> server_;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = testing::XvfbDisplay::start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    display_ = std::make_unique<testing::XvfbDisplay>(std::move(*started));
+    // the helper programs (xdotool, import) run with the test's own environment
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    fs::create_directories(screenshots());
+  }
+  static void TearDownTestSuite() { display_.reset(); }
+
+  void SetUp() override {
+    home_ = scratch_.path() / "home";
+    tmp_ = scratch_.path() / "tmp";
+    fs::create_directories(home_ / "Applications" / "Velmarion.app" / "Contents");
+    write_file(home_ / "Applications" / "Velmarion.app" / "Contents" / "old-marker", "old");
+    fs::create_directories(tmp_);
+    const fs::path package = scratch_.path() / "Velmarion.app.tar.gz";
+    testing::write_package(package);
+    release_ = std::make_unique<ReleaseService>(testing::file_text(package));
+  }
+
+  static fs::path screenshots() { return testing::binary_dir() / "e2e-screenshots"; }
+  fs::path installed() const { return home_ / "Applications" / "Velmarion.app"; }
+  fs::path mark() const { return scratch_.path() / "launched"; }
+  fs::path standard_error() const { return scratch_.path() / "installer.err"; }
+
+  std::unique_ptr<testing::SpawnedProcess> start_installer() {
+    testing::SpawnOptions options;
+    options.environment = {
+        {"DISPLAY", display_->name()},
+        {"HOME", home_.string()},
+        {"TMPDIR", tmp_.string()},
+        {"VELMARION_INSTALLER_CHANNEL_URL", release_->url("/channel")},
+        {"VELMARION_INSTALLER_API_URL", release_->url("/api")},
+        {"VELMARION_INSTALLER_PREVIEW", std::nullopt},
+        {testing::LAUNCH_MARK_VARIABLE, mark().string()},
+        {"no_proxy", "*"},
+        {"NO_PROXY", "*"},
+    };
+    options.standard_error = standard_error();
+    return std::make_unique<testing::SpawnedProcess>(
+        testing::binary_dir() / "velmarion-installer-test", options);
+  }
+
+  bool workspace_left() const {
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+      if (entry.path().filename().string().starts_with("velmarion-installer-")) return true;
+    }
+    return false;
+  }
+
+  // The checks of a completed installation over the earlier copy.
+  void expect_installed_and_launched() {
+    EXPECT_TRUE(fs::is_regular_file(installed() / "Contents/MacOS/dorvanek-desktop-shell"));
+    EXPECT_FALSE(fs::exists(installed() / "Contents" / "old-marker"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "Applications" / ".Velmarion.app.previous")));
+    EXPECT_TRUE(testing::wait_for_launch_mark(mark(), 1s)) << "the application was not started";
+    EXPECT_FALSE(workspace_left());
+  }
+
+  static std::unique_ptr<testing::XvfbDisplay> display_;
+  testing::ScratchDir scratch_;
+  fs::path home_, tmp_;
+  std::unique_ptr<ReleaseService> release_;
+};
+std::unique_ptr<testing::XvfbDisplay> EndToEnd::display_;
+
+// The installer's window on the test display, once it is there.
+std::string find_window() {
+  const auto give_up_at = Clock::now() + PATIENCE;
+  while (Clock::now() < give_up_at) {
+    const std::string found = run_display_tool("/usr/bin/xdotool", {"search", "--name", "^Velmarion"});
+    if (!found.empty()) return found.substr(0, found.find('\n'));
+    std::this_thread::sleep_for(100ms);
+  }
+  return {};
+}
+
+struct Pixel {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const screen::Rgb& c) const { return r == c.r && g == c.g && b == c.b; }
+};
+
+// A screenshot of the window, kept under the build folder for a person to look at.
+std::optional<IconImage> screenshot(const std::string& window, const std::string& name) {
+  const fs::path file = testing::binary_dir() / "e2e-screenshots" / (name + ".png");
+  run_display_tool("/usr/bin/import", {"-silent", "-window", window, "png:" + file.string()});
+  auto image = decode_png_rgba(testing::file_text(file));
+  if (!image || image->width != 520 || image->height != 360) return std::nullopt;
+  return std::move(*image);
+}
+
+Pixel pixel_at(const IconImage& image, int x, int y) {
+  const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+}
+
+// The Failed footer: the retry button filled with the accent all over its box (no border, no
+// hover look), the quit button in the theme's idle look to its right.
+bool shows_retry_and_quit(const IconImage& image) {
+  for (const auto& [x, y] : {std::pair{RETRY_LEFT + 6, RETRY_TOP + 6}, {RETRY_RIGHT - 6, RETRY_TOP + 6},
+                            {RETRY_LEFT + 6, RETRY_BOTTOM - 6}, {RETRY_RIGHT - 6, RETRY_BOTTOM - 6},
+                            {RETRY_LEFT + 20, RETRY_TOP + 18}}) {
+    if (!(pixel_at(image, x, y) == screen::ACCENT)) return false;
+  }
+  if (!(pixel_at(image, RETRY_RIGHT + 4, RETRY_TOP + 18) == screen::PANEL)) return false;
+  return pixel_at(image, QUIT_LEFT + 6, RETRY_TOP + 6) == screen::BUTTON_IDLE.fill &&
+         pixel_at(image, QUIT_LEFT + 70, RETRY_BOTTOM - 6) == screen::BUTTON_IDLE.fill;
+}
+
+// Polls `condition` until it holds or patience runs out.
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up_at = Clock::now() + PATIENCE;
+  while (Clock::now() < give_up_at) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST_F(EndToEnd, InstallsLaunchesAndClosesItsWindowByItself) {
+  auto installer = start_installer();
+  // The window stays open after the installation is complete, then closes by itself.
+  bool open_after_completion = false;
+  ASSERT_TRUE(eventually([&] { return fs::exists(mark()); })) << testing::file_text(standard_error());
+  open_after_completion = !installer->wait_for_end(0ms).has_value();
+  auto end = installer->wait_for_end(PATIENCE);
+
+  ASSERT_TRUE(end) << "the window did not close by itself";
+  EXPECT_TRUE(end->exited_with(0));
+  EXPECT_TRUE(open_after_completion) << "the window closed before the installation was complete";
+  EXPECT_EQ(testing::file_text(standard_error()).find(FAILURE_PREFIX), std::string::npos)
+      << testing::file_text(standard_error());
+  expect_installed_and_launched();
+  EXPECT_EQ(release_->manifest_requests(), 1);
+}
+
+TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
+  std::string tampered = release_->served();
+  tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x20);
+  release_->serve_instead(tampered);
+
+  auto installer = start_installer();
+  const std::string expected_line = FAILURE_PREFIX + "安装包 SHA-256 校验失败\n";
+  ASSERT_TRUE(eventually([&] { return testing::file_text(standard_error()).ends_with("\n"); }))
+      << "no failure report";
+  EXPECT_EQ(testing::file_text(standard_error()), expected_line);
+
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "the installer's window did not appear";
+  ASSERT_TRUE(eventually([&] {
+    auto image = screenshot(window, "failed");
+    return image && shows_retry_and_quit(*image);
+  })) << "the window does not show the retry and quit buttons; see "
+      << (screenshots() / "failed.png");
+  EXPECT_FALSE(installer->wait_for_end(0ms)) << "a failed run must leave the window open";
+  EXPECT_TRUE(fs::exists(installed() / "Contents" / "old-marker")) << "the earlier copy was touched";
+  EXPECT_FALSE(workspace_left());
+
+  // The server is fixed; the user presses and releases the retry button.
+  release_->serve_instead(testing::file_text(scratch_.path() / "Velmarion.app.tar.gz"));
+  const std::string x = std::to_string((RETRY_LEFT + RETRY_RIGHT) / 2);
+  const std::string y = std::to_string((RETRY_TOP + RETRY_BOTTOM) / 2);
+  run_display_tool("/usr/bin/xdotool", {"mousemove", "--window", window, x, y, "sleep", "0.2",
+                                        "mousedown", "1", "sleep", "0.2", "mouseup", "1"});
+
+  auto end = installer->wait_for_end(PATIENCE);
+  ASSERT_TRUE(end) << "the retried installation did not complete and close the window";
+  EXPECT_TRUE(end->exited_with(0));
+  EXPECT_EQ(testing::file_text(standard_error()), expected_line) << "the retry failed too";
+  EXPECT_EQ(release_->manifest_requests(), 2);
+  expect_installed_and_launched();
+}
+
+}  // namespace
+}  // namespace velmarion
