@@ -168,6 +168,12 @@ void InterfaceFonts::rebuild(ImGuiIO& io) {
         config.FontDataSize = static_cast<int>(face.data->size());
         config.FontDataOwnedByAtlas = true;
         config.FontNo = face.face_index;
+        // Glyphs snapped to whole pixels need no horizontal oversampling: the atlas is a third
+        // of the size, and so are its rasterising, its RGBA copy and its upload before the first
+        // frame, while the strokes of CJK characters stay as crisp.
+        config.OversampleH = 1;
+        config.OversampleV = 1;
+        config.PixelSnapH = true;
         added = atlas.AddFont(&config);
         atlas.ConfigData.back().FontDataOwnedByAtlas = false;
       } else {
