@@ -8,6 +8,7 @@
 
 #include "package/base64.hpp"
 #include "settings.hpp"
+#include "shell/text.hpp"
 
 namespace velmarion {
 namespace {
@@ -32,90 +33,6 @@ InstallerError openssl_error(std::string what) {
   std::array<char, 256> text{};
   ERR_error_string_n(code, text.data(), text.size());
   return context(std::move(what), InstallerError(text.data()));
-}
-
-// ---- the signature field's text ----------------------------------------------------------
-
-// The Unicode White_Space property: ASCII tab to carriage return and space, next line,
-// no-break space, ogham space mark, the spaces from en quad to hair space, the line and
-// paragraph separators, narrow no-break space, medium mathematical space, ideographic space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-struct CodePoint {
-  char32_t value = 0;
-  std::size_t length = 0;  // 0: not a well-formed sequence
-};
-
-// The well-formed UTF-8 sequence at the start of `text`: no overlong forms, no surrogates,
-// nothing above U+10FFFF, no truncated sequence.
-CodePoint decode_utf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (text.empty()) return {};
-  const unsigned lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  unsigned second_low = 0x80;
-  unsigned second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) second_low = 0xA0;   // overlong
-    if (lead == 0xED) second_high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) second_low = 0x90;   // overlong
-    if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
-  } else {
-    return {};
-  }
-  if (text.size() < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned low = i == 1 ? second_low : 0x80;
-    const unsigned high = i == 1 ? second_high : 0xBF;
-    if (byte(i) < low || byte(i) > high) return {};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  return {value, length};
-}
-
-Status check_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const CodePoint code_point = decode_utf8(text.substr(at));
-    if (code_point.length == 0) return fail("invalid UTF-8 at byte " + std::to_string(at));
-    at += code_point.length;
-  }
-  return {};
-}
-
-// `text` without the white space code points at either end. Trimming stops at the first byte
-// that is not part of a well-formed white space sequence; the Base64 decoder refuses it later.
-std::string_view trim_white_space(std::string_view text) {
-  for (;;) {
-    const CodePoint first = decode_utf8(text);
-    if (first.length == 0 || !is_white_space(first.value)) break;
-    text.remove_prefix(first.length);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    // step back over at most three continuation bytes to the lead byte of the last sequence
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    const CodePoint last = decode_utf8(text.substr(start));
-    if (last.length != text.size() - start || !is_white_space(last.value)) break;
-    text.remove_suffix(last.length);
-  }
-  return text;
 }
 
 // ---- digests and Ed25519 -------------------------------------------------------------------
@@ -194,12 +111,13 @@ Result<PackageVerifier> PackageVerifier::prepare(std::string_view sha256,
     return fail(over(RELEASE_KEY_INVALID, openssl_error("cannot load the Ed25519 public key")));
   }
 
-  auto decoded = decode_base64(trim_white_space(signature));
+  auto decoded = decode_base64(trim_unicode_whitespace(signature));
   if (!decoded) return fail(over(SIGNATURE_BASE64_INVALID, std::move(decoded.error())));
 
   const std::string_view text(reinterpret_cast<const char*>(decoded->data()), decoded->size());
-  if (auto valid = check_utf8(text); !valid) {
-    return fail(over(SIGNATURE_ENCODING_INVALID, std::move(valid.error())));
+  if (auto invalid_at = first_invalid_utf8(text)) {
+    return fail(over(SIGNATURE_ENCODING_INVALID,
+                     InstallerError("invalid UTF-8 at byte " + std::to_string(*invalid_at))));
   }
 
   auto parsed = minisign::parse_signature_file(text);

@@ -52,14 +52,16 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded decoded = decode_at(text, pos);
-    if (decoded.code_point == INVALID) return false;
+    if (decoded.code_point == INVALID) return pos;
     pos += decoded.length;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
