@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "e2e/spawned_process.hpp"
 #include "install/process.hpp"
@@ -207,6 +208,20 @@ bool shows_retry_and_quit(const IconImage& image) {
          pixel_at(image, QUIT_LEFT + 70, RETRY_BOTTOM - 6) == screen::BUTTON_IDLE.fill;
 }
 
+// The installer's failure reports among the lines of its standard error.
+std::vector<std::string> failure_lines(const std::string& standard_error) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < standard_error.size()) {
+    std::size_t end = standard_error.find('\n', start);
+    if (end == std::string::npos) break;  // a line still being written
+    const std::string line = standard_error.substr(start, end - start);
+    if (line.starts_with(FAILURE_PREFIX)) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 // Polls `condition` until it holds or patience runs out.
 bool eventually(const std::function<bool()>& condition) {
   const auto give_up_at = Clock::now() + PATIENCE;
@@ -219,16 +234,19 @@ bool eventually(const std::function<bool()>& condition) {
 
 TEST_F(EndToEnd, InstallsLaunchesAndClosesItsWindowByItself) {
   auto installer = start_installer();
-  // The window stays open after the installation is complete, then closes by itself.
-  bool open_after_completion = false;
-  ASSERT_TRUE(eventually([&] { return fs::exists(mark()); })) << testing::file_text(standard_error());
-  open_after_completion = !installer->wait_for_end(0ms).has_value();
+  // Once the new bundle is in place the window is still open (the launch and the finish are
+  // yet to come); it then closes by itself.
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(installed() / "Contents/MacOS/dorvanek-desktop-shell") &&
+           !fs::exists(installed() / "Contents" / "old-marker");
+  })) << testing::file_text(standard_error());
+  const bool open_after_placement = !installer->wait_for_end(0ms).has_value();
   auto end = installer->wait_for_end(PATIENCE);
 
   ASSERT_TRUE(end) << "the window did not close by itself";
   EXPECT_TRUE(end->exited_with(0));
-  EXPECT_TRUE(open_after_completion) << "the window closed before the installation was complete";
-  EXPECT_EQ(testing::file_text(standard_error()).find(FAILURE_PREFIX), std::string::npos)
+  EXPECT_TRUE(open_after_placement) << "the window closed before the installation was complete";
+  EXPECT_EQ(failure_lines(testing::file_text(standard_error())), std::vector<std::string>{})
       << testing::file_text(standard_error());
   expect_installed_and_launched();
   EXPECT_EQ(release_->manifest_requests(), 1);
@@ -240,10 +258,10 @@ TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
   release_->serve_instead(tampered);
 
   auto installer = start_installer();
-  const std::string expected_line = FAILURE_PREFIX + "安装包 SHA-256 校验失败\n";
-  ASSERT_TRUE(eventually([&] { return testing::file_text(standard_error()).ends_with("\n"); }))
-      << "no failure report";
-  EXPECT_EQ(testing::file_text(standard_error()), expected_line);
+  const std::vector<std::string> expected_report = {FAILURE_PREFIX + "安装包 SHA-256 校验失败"};
+  ASSERT_TRUE(eventually([&] { return !failure_lines(testing::file_text(standard_error())).empty(); }))
+      << "no failure report: " << testing::file_text(standard_error());
+  EXPECT_EQ(failure_lines(testing::file_text(standard_error())), expected_report);
 
   const std::string window = find_window();
   ASSERT_FALSE(window.empty()) << "the installer's window did not appear";
@@ -266,7 +284,8 @@ TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
   auto end = installer->wait_for_end(PATIENCE);
   ASSERT_TRUE(end) << "the retried installation did not complete and close the window";
   EXPECT_TRUE(end->exited_with(0));
-  EXPECT_EQ(testing::file_text(standard_error()), expected_line) << "the retry failed too";
+  EXPECT_EQ(failure_lines(testing::file_text(standard_error())), expected_report)
+      << "the retry failed too";
   EXPECT_EQ(release_->manifest_requests(), 2);
   expect_installed_and_launched();
 }

@@ -49,6 +49,8 @@ constexpr std::size_t SEND_CHUNK_SIZE = 65536;
 constexpr time_t WRITE_TIME_LIMIT_SECONDS = 60;
 // An idle kept-alive connection holds up the stop, so it is let go soon.
 constexpr time_t KEEP_ALIVE_SECONDS = 2;
+// No request this server answers has a body; cpp-httplib would otherwise read any size into memory.
+constexpr std::size_t MAX_REQUEST_BODY = 4096;
 
 // The served file's descriptor, shared by the response's content provider.
 class ServedFile {
@@ -146,6 +148,7 @@ CommandResult run(const ParsedArguments& arguments) {
   }
   server.set_write_timeout(WRITE_TIME_LIMIT_SECONDS);
   server.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+  server.set_payload_max_length(MAX_REQUEST_BODY);
   server.set_pre_routing_handler([&root](const httplib::Request& request, httplib::Response& response) {
     serve_request(root, request, response);
     return httplib::Server::HandlerResponse::Handled;
