@@ -10,15 +10,7 @@
 namespace velmarion {
 namespace {
 
-constexpr std::string_view NO_RESPONSE_TEXT = "无法下载安装包";
-constexpr std::string_view STATUS_TEXT = "安装包下载失败";
-constexpr std::string_view LENGTH_MISMATCH_TEXT = "安装包服务器返回的大小不一致";
-constexpr std::string_view CREATE_TEXT = "无法保存安装包";
-constexpr std::string_view READ_TEXT = "下载安装包时连接中断";
-constexpr std::string_view TOO_LARGE_TEXT = "安装包超过预期大小";
-constexpr std::string_view WRITE_TEXT = "无法写入安装包";
-constexpr std::string_view FLUSH_TEXT = "无法完成安装包写入";
-constexpr std::string_view INCOMPLETE_TEXT = "安装包下载不完整";
+using namespace download_message;
 
 // 16 buffers of 128 KiB: enough for the hashing thread to fall behind a burst of reads.
 constexpr std::size_t VERIFIER_RING_SLOTS = 16;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "release/http_client.hpp"
 #include "release/manifest.hpp"
@@ -11,6 +12,19 @@
 #include "shell/error.hpp"
 
 namespace velmarion {
+
+// The messages a download failure carries on top.
+namespace download_message {
+inline constexpr std::string_view NO_RESPONSE_TEXT = "无法下载安装包";
+inline constexpr std::string_view STATUS_TEXT = "安装包下载失败";
+inline constexpr std::string_view LENGTH_MISMATCH_TEXT = "安装包服务器返回的大小不一致";
+inline constexpr std::string_view CREATE_TEXT = "无法保存安装包";
+inline constexpr std::string_view READ_TEXT = "下载安装包时连接中断";
+inline constexpr std::string_view TOO_LARGE_TEXT = "安装包超过预期大小";
+inline constexpr std::string_view WRITE_TEXT = "无法写入安装包";
+inline constexpr std::string_view FLUSH_TEXT = "无法完成安装包写入";
+inline constexpr std::string_view INCOMPLETE_TEXT = "安装包下载不完整";
+}  // namespace download_message
 
 // Every read asks for at most this many bytes; one buffer of this size serves the transfer.
 inline constexpr std::size_t DOWNLOAD_BUFFER_SIZE = 131072;

@@ -7,6 +7,7 @@
 #include "file_reading.hpp"
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
+#include "package/download.hpp"
 #include "package/verifier.hpp"
 #include "release/limits.hpp"
 #include "release/manifest.hpp"
@@ -28,10 +29,9 @@ constexpr std::string_view USAGE =
     "  --manifest FILE       the manifest (darwin-x86_64.json)\n"
     "  -p, --public-key KEY  the 56-character public key text, or a minisign .pub file\n";
 
-// The download's own messages for a body that ends early or runs past the announced size
-// (src/package/download.cpp); the tests hold the two in step.
-constexpr std::string_view INCOMPLETE_TEXT = "安装包下载不完整";
-constexpr std::string_view TOO_LARGE_TEXT = "安装包超过预期大小";
+// The download's own messages for a body that ends early or runs past the announced size.
+using download_message::INCOMPLETE_TEXT;
+using download_message::TOO_LARGE_TEXT;
 
 constexpr std::string_view REFUSED = "the installer would refuse this release";
 
