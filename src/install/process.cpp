@@ -9,43 +9,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "shell/unique_fd.hpp"
 
 extern char** environ;
 
 namespace velmarion {
 namespace {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 // Makes `pipe` a pipe whose ends close on exec and lie above the standard streams: the child's
@@ -56,19 +29,19 @@ int make_pipe(Pipe& pipe) {
 #if defined(__APPLE__)
   // No pipe2 here; the flags are set right after creation.
   if (::pipe(fds) != 0) return errno;
-  pipe = Pipe{Fd(fds[0]), Fd(fds[1])};
+  pipe = Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   for (int fd : fds) {
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;
   }
 #else
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  pipe = Pipe{Fd(fds[0]), Fd(fds[1])};
+  pipe = Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 #endif
-  for (Fd* end : {&pipe.read_end, &pipe.write_end}) {
+  for (UniqueFd* end : {&pipe.read_end, &pipe.write_end}) {
     if (end->get() <= STDERR_FILENO) {
       int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
       if (moved < 0) return errno;
-      *end = Fd(moved);
+      *end = UniqueFd(moved);
     }
   }
   return 0;
@@ -159,9 +132,9 @@ int set_up_stream(FileActions& actions, int target, StreamMode mode, Pipe& pipe)
 
 // Reads both captured streams until each has ended, whichever the child writes first, so that
 // a child filling one pipe never waits on us reading the other. Returns 0 or an errno value.
-int drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
+int drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd, std::string& err) {
   struct Source {
-    Fd* fd;
+    UniqueFd* fd;
     std::string* text;
   };
   char buffer[65536];

@@ -17,25 +17,12 @@
 #include <new>
 
 #include "shell/window.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace velmarion {
 namespace {
 
 constexpr std::string_view SYSTEM_FONT_NAME = "system-cjk";
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -62,7 +49,7 @@ namespace {
 
 tl::expected<FontBytes, std::string> read_whole_file(
     const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return tl::unexpected<std::string>(std::strerror(errno));
   struct stat status;
   if (::fstat(file.get(), &status) != 0) return tl::unexpected<std::string>(std::strerror(errno));

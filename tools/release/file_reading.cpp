@@ -6,26 +6,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "shell/unique_fd.hpp"
 
 namespace velmarion::release_tool {
 namespace {
 
-class ReadDescriptor {
- public:
-  explicit ReadDescriptor(int fd) : fd_(fd) {}
-  ReadDescriptor(const ReadDescriptor&) = delete;
-  ReadDescriptor& operator=(const ReadDescriptor&) = delete;
-  ~ReadDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens `path` for reading and checks that it is a regular file; returns its size too.
-Result<std::uint64_t> open_regular(const std::filesystem::path& path, ReadDescriptor& fd) {
+Result<std::uint64_t> open_regular(const std::filesystem::path& path, UniqueFd& fd) {
   if (fd.get() < 0) return fail(os_context("cannot open " + path.string(), errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(os_context("cannot examine " + path.string(), errno));
@@ -44,7 +31,7 @@ ssize_t read_some(int fd, std::span<std::byte> buffer) {
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  ReadDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   Result<std::uint64_t> size = open_regular(path, fd);
   if (!size) return fail(std::move(size.error()));
   if (*size > MAX_TEXT_FILE_SIZE) {
@@ -64,7 +51,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 Result<std::uint64_t> stream_file(const std::filesystem::path& path,
                                   const std::function<bool(std::span<const std::byte>)>& consume) {
-  ReadDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (Result<std::uint64_t> size = open_regular(path, fd); !size) return fail(std::move(size.error()));
   std::vector<std::byte> buffer(PACKAGE_CHUNK_SIZE);
   std::uint64_t delivered = 0;

@@ -17,6 +17,7 @@
 #include "file_reading.hpp"
 #include "served_path.hpp"
 #include "staged_file.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace velmarion::release_tool {
 namespace {
@@ -52,21 +53,6 @@ constexpr time_t KEEP_ALIVE_SECONDS = 2;
 // No request this server answers has a body; cpp-httplib would otherwise read any size into memory.
 constexpr std::size_t MAX_REQUEST_BODY = 4096;
 
-// The served file's descriptor, shared by the response's content provider.
-class ServedFile {
- public:
-  explicit ServedFile(int fd) : fd_(fd) {}
-  ServedFile(const ServedFile&) = delete;
-  ServedFile& operator=(const ServedFile&) = delete;
-  ~ServedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void plain_response(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
   response.set_content(text + "\n", "text/plain; charset=utf-8");
@@ -81,7 +67,7 @@ void serve_request(const fs::path& root, const httplib::Request& request,
   }
   const std::optional<fs::path> file = resolve_served_path(root, request.path);
   if (!file) return plain_response(response, 404, "not found");
-  auto opened = std::make_shared<ServedFile>(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  auto opened = std::make_shared<UniqueFd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat info {};
   if (opened->get() < 0 || ::fstat(opened->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return plain_response(response, 404, "not found");

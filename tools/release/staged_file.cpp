@@ -7,32 +7,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "shell/unique_fd.hpp"
 
 namespace velmarion::release_tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes a descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting what close says (a deferred write error can show up only here).
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 Status write_all(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -61,7 +41,7 @@ Result<StagedFile> StagedFile::write(const fs::path& target, std::string_view co
   const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string pattern =
       (directory / ("." + target.filename().string() + ".velmarion-release-XXXXXX")).string();
-  Descriptor fd(::mkstemp(pattern.data()));
+  UniqueFd fd(::mkstemp(pattern.data()));
   if (fd.get() < 0) return fail(os_context("cannot create a file in " + directory.string(), errno));
   StagedFile staged(target, pattern);
 
