@@ -84,7 +84,7 @@ FileTree snapshot_tree(const fs::path& root) {
   if (!S_ISDIR(info.st_mode)) return tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    tree.emplace(fs::relative(it->path(), root).string(), entry_at(it->path()));
+    tree.emplace(it->path().lexically_relative(root).string(), entry_at(it->path()));
   }
   return tree;
 }
