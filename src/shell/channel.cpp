@@ -14,10 +14,13 @@ EventSender& EventSender::operator=(EventSender&& other) noexcept {
 
 EventSender::~EventSender() { release(); }
 
+// The lock is let go before the reference: the last end to go frees the state with its mutex.
 void EventSender::release() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->sender_alive = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->sender_alive = false;
+  }
   state_.reset();
 }
 
@@ -44,9 +47,11 @@ EventReceiver::~EventReceiver() { release(); }
 
 void EventReceiver::release() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->receiver_alive = false;
-  state_->queue.clear();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->queue.clear();
+  }
   state_.reset();
 }
 
