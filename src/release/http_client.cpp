@@ -193,6 +193,7 @@ struct Transfer {
   std::size_t take_spill(std::byte* buffer, std::size_t capacity) {
     std::size_t available = spill.size() - spill_offset;
     std::size_t count = std::min(available, capacity);
+    if (count == 0) return 0;  // an empty spill may have no storage at all: no memcpy from null
     std::memcpy(buffer, spill.data() + spill_offset, count);
     spill_offset += count;
     if (spill_offset == spill.size()) {
