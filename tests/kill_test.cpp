@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -390,13 +391,17 @@ TEST_F(Kills, AtRandomMomentsOfManyRuns) {
   RecordProperty("kill_seed", std::to_string(seed));
   std::mt19937_64 random(seed);
 
-  // an uninterrupted run sets the span in which the kills fall
-  arrange(Start::EarlierCopyAtTarget);
-  const auto started = std::chrono::steady_clock::now();
-  RunEnd whole = InstallerChild(environment(true), log_, false).wait(60s);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - started);
-  ASSERT_EQ(whole.exit_status, 0) << "an uninterrupted run failed; its log: " << log_;
+  // uninterrupted runs set the span in which the kills fall: the quicker of two, as the first
+  // one also warms the caches
+  auto span = std::chrono::microseconds::max();
+  for (int run = 0; run < 2; ++run) {
+    arrange(Start::EarlierCopyAtTarget);
+    const auto started = std::chrono::steady_clock::now();
+    RunEnd whole = InstallerChild(environment(true), log_, false).wait(60s);
+    span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - started));
+    ASSERT_EQ(whole.exit_status, 0) << "an uninterrupted run failed; its log: " << log_;
+  }
 
   std::map<State, int> seen;
   int completed = 0;
