@@ -148,6 +148,8 @@ struct FaultCase {
   std::vector<std::string> messages;
   Outcome outcome = Outcome::EarlierCopyKept;
   bool os_cause_follows = false;
+  // what else must hold afterwards
+  std::function<void(const Scene&)> also = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
@@ -183,6 +185,7 @@ TEST_P(Faults, EndWithTheirMessageAndLoseNothing) {
       << "no backup and nothing else beside the bundle";
   EXPECT_EQ(testing::directory_names(scene.tmp), std::vector<std::string>{})
       << "the workspace is removed";
+  if (c.also) c.also(scene);
 }
 
 // The package comes from a second server of the given kind.
@@ -356,13 +359,16 @@ const FaultCase DISK_FAULTS[] = {
      {}, Outcome::NewCopyInstalled},
     {"LinkToAFolderAtTheBackupPath",
      [](Scene& s) {
-       // removed as a link: the folder it points at and its file stay
        fs::create_directories(s.scratch.path() / "elsewhere");
        std::ofstream(s.scratch.path() / "elsewhere" / "keep") << "keep";
        fs::create_directory_symlink(s.scratch.path() / "elsewhere", s.backup());
        return std::optional<std::string>();
      },
-     {}, Outcome::NewCopyInstalled},
+     {}, Outcome::NewCopyInstalled, false,
+     [](const Scene& s) {
+       // removed as a link: the folder it pointed at keeps its file
+       EXPECT_EQ(testing::snapshot_tree(s.scratch.path() / "elsewhere").size(), 2u);
+     }},
 };
 
 // A tool of the test: a shell script at `name` in the scene's scratch folder.
