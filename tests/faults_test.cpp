@@ -143,11 +143,11 @@ struct FaultCase {
   std::string name;
   // Injects the fault; returns a reason to skip when it cannot be injected here.
   std::function<std::optional<std::string>(Scene&)> inject;
-  // The error's messages, outermost first; the chain may go on beneath them only when
-  // `os_cause_follows` is set (the transport's or the system's own words, not ours to fix).
+  // The error's messages, outermost first. With `curl_words_follow`, one more message follows
+  // beneath them: curl's own description, whose wording is not ours to fix.
   std::vector<std::string> messages;
   Outcome outcome = Outcome::EarlierCopyKept;
-  bool os_cause_follows = false;
+  bool curl_words_follow = false;
   // what else must hold afterwards
   std::function<void(const Scene&)> also = nullptr;
 };
@@ -172,8 +172,9 @@ TEST_P(Faults, EndWithTheirMessageAndLoseNothing) {
     if (auto at = message.find("{url}"); at != std::string::npos) message.replace(at, 5, url);
     expected.push_back(message);
   }
-  if (c.os_cause_follows && messages.size() > expected.size()) {
-    messages.resize(expected.size());
+  if (c.curl_words_follow) {
+    EXPECT_EQ(messages.size(), expected.size() + 1) << "curl's own description beneath";
+    if (messages.size() > expected.size()) messages.resize(expected.size());
   }
   EXPECT_EQ(messages, expected) << (result ? "succeeded" : result.error().one_line());
 
