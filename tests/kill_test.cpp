@@ -131,7 +131,8 @@ class InstallerChild {
       if (::waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status)) {
         throw std::runtime_error("the traced child did not stop at its start");
       }
-      ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+      ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
+               reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
       ::ptrace(PTRACE_SYSCALL, pid_, nullptr, nullptr);
     }
   }
