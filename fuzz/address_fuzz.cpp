@@ -1,15 +1,15 @@
 // Fuzzes the release address rules. The two addresses formed from any pair of variable values
 // end in the fixed file name and query, and an address the HTTPS rule lets through is either
 // HTTPS or one that curl's own URL parser sends to 127.0.0.1 and nowhere else.
+#include <curl/curl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <curl/curl.h>
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "release/source.hpp"
 

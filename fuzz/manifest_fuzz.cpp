@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "release/manifest.hpp"
 
@@ -22,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)velmarion::validate_manifest(*parsed);
 
   // dump() throws on invalid UTF-8: the fuzzer reports that as a crash
-  const nlohmann::json written = {{"version", parsed->version},     {"url", parsed->url},
-                                  {"sha256", parsed->sha256},       {"signature", parsed->signature},
+  const nlohmann::json written = {{"version", parsed->version},
+                                  {"url", parsed->url},
+                                  {"sha256", parsed->sha256},
+                                  {"signature", parsed->signature},
                                   {"size", parsed->size}};
   auto again = velmarion::parse_manifest(written.dump());
   if (!again || !(*again == *parsed)) std::abort();

@@ -1,12 +1,12 @@
 // Fuzzes the screen's text functions: the first line of a failure, the download fraction and
 // percent, and the byte counter, checking the forms the screen relies on.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "screen/texts.hpp"
 

@@ -25,8 +25,8 @@ constexpr std::string_view SHA256_OF_NOTHING =
 bool is_own_message(const std::string& message) {
   using namespace velmarion::verifier_message;
   constexpr std::array<std::string_view, 7> known = {
-      RELEASE_KEY_INVALID,        SIGNATURE_BASE64_INVALID, SIGNATURE_ENCODING_INVALID,
-      SIGNATURE_FORMAT_INVALID,   SIGNATURE_START_FAILED,   SHA256_MISMATCH,
+      RELEASE_KEY_INVALID,      SIGNATURE_BASE64_INVALID, SIGNATURE_ENCODING_INVALID,
+      SIGNATURE_FORMAT_INVALID, SIGNATURE_START_FAILED,   SHA256_MISMATCH,
       SIGNATURE_MISMATCH};
   for (std::string_view text : known) {
     if (message == text) return true;

@@ -163,8 +163,8 @@ TEST_P(Faults, EndWithTheirMessageAndLoseNothing) {
 
   Status result = scene.run();
 
-  std::vector<std::string> messages = result ? std::vector<std::string>{}
-                                             : result.error().messages();
+  std::vector<std::string> messages =
+      result ? std::vector<std::string>{} : result.error().messages();
   std::string url = scene.manifest.url;
   std::vector<std::string> expected;
   for (std::string message : c.messages) {
@@ -210,16 +210,25 @@ std::string length_header(std::size_t length) {
 const FaultCase NETWORK_FAULTS[] = {
     {"RefusedConnection",
      [](Scene& s) {
-       { LoopbackServer gone([](Connection&) {}); s.manifest.url = gone.url(Scene::PACKAGE_PATH); }
+       {
+         LoopbackServer gone([](Connection&) {});
+         s.manifest.url = gone.url(Scene::PACKAGE_PATH);
+       }
        return std::nullopt;
      },
-     {"无法下载安装包", "error sending request for url ({url})"}, Outcome::EarlierCopyKept, true},
+     {"无法下载安装包", "error sending request for url ({url})"},
+     Outcome::EarlierCopyKept,
+     true},
     {"UntrustedCertificate",
      [](Scene& s) { return package_from(s, LoopbackServer::Certificate::Untrusted); },
-     {"无法下载安装包", "error sending request for url ({url})"}, Outcome::EarlierCopyKept, true},
+     {"无法下载安装包", "error sending request for url ({url})"},
+     Outcome::EarlierCopyKept,
+     true},
     {"CertificateForAnotherHost",
      [](Scene& s) { return package_from(s, LoopbackServer::Certificate::WrongHost); },
-     {"无法下载安装包", "error sending request for url ({url})"}, Outcome::EarlierCopyKept, true},
+     {"无法下载安装包", "error sending request for url ({url})"},
+     Outcome::EarlierCopyKept,
+     true},
     {"StallBeforeTheHead",
      [](Scene& s) {
        s.options.limits.request = 600ms;
@@ -246,7 +255,9 @@ const FaultCase NETWORK_FAULTS[] = {
          c.drop();
        });
      },
-     {"下载安装包时连接中断", "error reading response body"}, Outcome::EarlierCopyKept, true},
+     {"下载安装包时连接中断", "error reading response body"},
+     Outcome::EarlierCopyKept,
+     true},
     {"ChunkedBodyCutMidway",
      [](Scene& s) {
        return send(s, [](Scene& s, Connection& c) {
@@ -255,7 +266,9 @@ const FaultCase NETWORK_FAULTS[] = {
          c.drop();
        });
      },
-     {"下载安装包时连接中断", "error reading response body"}, Outcome::EarlierCopyKept, true},
+     {"下载安装包时连接中断", "error reading response body"},
+     Outcome::EarlierCopyKept,
+     true},
     {"AnnouncedLengthOneByteLonger",
      [](Scene& s) {
        return send(s, [](Scene& s, Connection& c) { testing::send_with_length(c, pkg(s) + "x"); });
@@ -263,7 +276,8 @@ const FaultCase NETWORK_FAULTS[] = {
      {"安装包服务器返回的大小不一致"}},
     {"ChunkedBodyOneByteLonger",
      [](Scene& s) {
-       return send(s, [](Scene& s, Connection& c) { testing::send_chunked(c, pkg(s) + "x", 4096); });
+       return send(s,
+                   [](Scene& s, Connection& c) { testing::send_chunked(c, pkg(s) + "x", 4096); });
      },
      {"安装包超过预期大小"}},
     {"UnframedBodyOneByteLonger",
@@ -289,14 +303,17 @@ const FaultCase NETWORK_FAULTS[] = {
          c.write(pkg(s) + "trailing bytes");
        });
      },
-     {}, Outcome::NewCopyInstalled},
+     {},
+     Outcome::NewCopyInstalled},
     {"RedirectLoop",
      [](Scene& s) {
        return send(s, [](Scene&, Connection& c) {
          c.respond(302, "Found", "", std::string("Location: ") + Scene::PACKAGE_PATH + "\r\n");
        });
      },
-     {"无法下载安装包", "error following redirect for url ({url})"}, Outcome::EarlierCopyKept, true},
+     {"无法下载安装包", "error following redirect for url ({url})"},
+     Outcome::EarlierCopyKept,
+     true},
     {"ServerError",
      [](Scene& s) {
        return send(s, [](Scene&, Connection& c) { c.respond(503, "Service Unavailable", "busy"); });
@@ -323,7 +340,8 @@ const FaultCase NETWORK_FAULTS[] = {
          }
        });
      },
-     {}, Outcome::NewCopyInstalled},
+     {},
+     Outcome::NewCopyInstalled},
 };
 
 const FaultCase DISK_FAULTS[] = {
@@ -351,13 +369,15 @@ const FaultCase DISK_FAULTS[] = {
        testing::unpack_release(testing::make_release_bundle("older", 1024).package, s.backup());
        return std::optional<std::string>();
      },
-     {}, Outcome::NewCopyInstalled},
+     {},
+     Outcome::NewCopyInstalled},
     {"DanglingLinkAtTheBackupPath",
      [](Scene& s) {
        fs::create_symlink(s.scratch.path() / "nowhere", s.backup());
        return std::optional<std::string>();
      },
-     {}, Outcome::NewCopyInstalled},
+     {},
+     Outcome::NewCopyInstalled},
     {"LinkToAFolderAtTheBackupPath",
      [](Scene& s) {
        fs::create_directories(s.scratch.path() / "elsewhere");
@@ -365,7 +385,9 @@ const FaultCase DISK_FAULTS[] = {
        fs::create_directory_symlink(s.scratch.path() / "elsewhere", s.backup());
        return std::optional<std::string>();
      },
-     {}, Outcome::NewCopyInstalled, false,
+     {},
+     Outcome::NewCopyInstalled,
+     false,
      [](const Scene& s) {
        // removed as a link: the folder it pointed at keeps its file
        EXPECT_EQ(testing::snapshot_tree(s.scratch.path() / "elsewhere").size(), 2u);
@@ -422,13 +444,15 @@ const FaultCase TOOL_FAULTS[] = {
        s.options.tools.open = "/bin/false";
        return std::optional<std::string>();
      },
-     {"Velmarion 已安装，但无法自动启动"}, Outcome::NewCopyInstalled},
+     {"Velmarion 已安装，但无法自动启动"},
+     Outcome::NewCopyInstalled},
     {"OpenMissing",
      [](Scene& s) {
        s.options.tools.open = (s.scratch.path() / "no-such-open").string();
        return std::optional<std::string>();
      },
-     {"无法启动 Velmarion", "No such file or directory"}, Outcome::NewCopyInstalled},
+     {"无法启动 Velmarion", "No such file or directory"},
+     Outcome::NewCopyInstalled},
 };
 
 std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
@@ -476,12 +500,13 @@ TEST(Faults, TheReleaseServiceBehindAnUntrustedCertificateIsNeverAsked) {
   const std::string channel_address = untrusted.url("/channel/darwin-x86_64.json");
   const std::string api_address =
       untrusted.url("/v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable");
-  EXPECT_EQ(result.error().one_line(),
-            "无法获取有效的 Stable 安装包：" + channel_address + ": error sending request for url (" +
-                channel_address + ")；" + api_address + ": error sending request for url (" +
-                api_address + ")");
+  EXPECT_EQ(result.error().one_line(), "无法获取有效的 Stable 安装包：" + channel_address +
+                                           ": error sending request for url (" + channel_address +
+                                           ")；" + api_address +
+                                           ": error sending request for url (" + api_address + ")");
   EXPECT_TRUE(untrusted.requests().empty()) << "no request may pass an unverified handshake";
-  EXPECT_EQ(testing::tree_difference(scene.earlier.tree, testing::snapshot_tree(scene.target())), "");
+  EXPECT_EQ(testing::tree_difference(scene.earlier.tree, testing::snapshot_tree(scene.target())),
+            "");
   EXPECT_EQ(testing::directory_names(scene.tmp), std::vector<std::string>{});
 }
 

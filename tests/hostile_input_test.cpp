@@ -2,8 +2,8 @@
 // huge numbers, broken UTF-8, NUL bytes), signature fields broken at every byte, and response
 // heads that are huge or malformed, sent through the loopback server. Each must end with the
 // installer's own answer, never a crash, a hang or a runaway allocation.
-#include <gtest/gtest.h>
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -62,8 +62,8 @@ TEST(HostileManifest, DeepOrHugeValuesAreReadWithoutRecursionOrCrash) {
       {"a million nested objects under an unknown key",
        manifest_with("\"deep\":" + repeat("{\"a\":", MILLION) + "0" + repeat("}", MILLION) + ","),
        true},
-      {"a million nested arrays never closed",
-       manifest_with("\"deep\":" + repeat("[", MILLION)), false},
+      {"a million nested arrays never closed", manifest_with("\"deep\":" + repeat("[", MILLION)),
+       false},
       {"a million nested arrays at the top", repeat("[", MILLION) + repeat("]", MILLION), false},
       {"a million nested arrays in place of the size",
        manifest_with("", repeat("[", MILLION) + repeat("]", MILLION)), false},
@@ -100,22 +100,22 @@ TEST(HostileManifest, DeepOrHugeValuesAreReadWithoutRecursionOrCrash) {
 
 TEST(HostileManifest, BrokenUtf8AndNulBytesAreRefusedWhereverTheyStand) {
   const std::string broken[] = {
-      "\x80",              // a continuation byte alone
-      "\xc0\xaf",          // an overlong slash
-      "\xed\xa0\x80",      // an encoded surrogate
-      "\xf4\x90\x80\x80",  // above U+10FFFF
-      "\xe4\xb8",          // cut short
+      "\x80",                  // a continuation byte alone
+      "\xc0\xaf",              // an overlong slash
+      "\xed\xa0\x80",          // an encoded surrogate
+      "\xf4\x90\x80\x80",      // above U+10FFFF
+      "\xe4\xb8",              // cut short
       "\xf8\x88\x80\x80\x80",  // a five-byte form
       "\xff",
       std::string(1, '\0'),
   };
   for (const std::string& bytes : broken) {
     const std::string places[] = {
-        manifest_with("", "1024", "\"2." + bytes + "\""),         // in a field
-        manifest_with("\"k" + bytes + "\":1,"),                    // in an unknown key
-        manifest_with("\"k\":[\"" + bytes + "\"],"),               // deep in an unknown value
-        manifest_with("") + bytes,                                 // after the document
-        bytes + manifest_with(""),                                 // before it
+        manifest_with("", "1024", "\"2." + bytes + "\""),  // in a field
+        manifest_with("\"k" + bytes + "\":1,"),            // in an unknown key
+        manifest_with("\"k\":[\"" + bytes + "\"],"),       // deep in an unknown value
+        manifest_with("") + bytes,                         // after the document
+        bytes + manifest_with(""),                         // before it
     };
     for (const std::string& body : places) {
       SCOPED_TRACE(::testing::PrintToString(body.substr(0, 60)));
@@ -166,8 +166,10 @@ TEST(HostileSignature, NoChangeOutsideTheUntrustedCommentIsAccepted) {
   };
   // what a field carries: its Base64 text, trimmed, decoded
   auto carried = [](std::string_view field) -> std::optional<minisign::Signature> {
-    while (!field.empty() && std::isspace(static_cast<unsigned char>(field.front()))) field.remove_prefix(1);
-    while (!field.empty() && std::isspace(static_cast<unsigned char>(field.back()))) field.remove_suffix(1);
+    while (!field.empty() && std::isspace(static_cast<unsigned char>(field.front())))
+      field.remove_prefix(1);
+    while (!field.empty() && std::isspace(static_cast<unsigned char>(field.back())))
+      field.remove_suffix(1);
     auto bytes = decode_base64(field);
     if (!bytes) return std::nullopt;
     auto parsed = minisign::parse_signature_file(
@@ -182,7 +184,8 @@ TEST(HostileSignature, NoChangeOutsideTheUntrustedCommentIsAccepted) {
     for (std::size_t at = 0; at < file.size(); ++at) {
       fields.emplace_back(testing::manifest_signature_field(mutate(file, at)), at);
     }
-    for (std::size_t at = 0; at < good_field.size(); ++at) fields.emplace_back(mutate(good_field, at), at);
+    for (std::size_t at = 0; at < good_field.size(); ++at)
+      fields.emplace_back(mutate(good_field, at), at);
   }
   int accepted = 0;
   for (const auto& [field, at] : fields) {
@@ -191,7 +194,8 @@ TEST(HostileSignature, NoChangeOutsideTheUntrustedCommentIsAccepted) {
       // only what the signature does not cover may differ: the untrusted comment, line ends,
       // surrounding white space and whatever follows the fourth line
       ++accepted;
-      EXPECT_EQ(carried(field), signed_fields) << "a changed signature was accepted, change at byte " << at;
+      EXPECT_EQ(carried(field), signed_fields)
+          << "a changed signature was accepted, change at byte " << at;
     } else {
       EXPECT_NE(std::find(own_messages.begin(), own_messages.end(), outcome), own_messages.end())
           << outcome << " at byte " << at;
@@ -217,8 +221,8 @@ TEST(HostileResponseHead, HugeOrMalformedHeadsEndTheAttemptWithItsDescription) {
        "HTTP/1.1 200 OK\r\nX-Big: " + std::string(MILLION, 'x') + "\r\n" + length + "\r\n" + body,
        sending},
       {"a hundred thousand header lines",
-       "HTTP/1.1 200 OK\r\n" + repeat("X-Many: " + std::string(90, 'y') + "\r\n", 100'000) + length +
-           "\r\n" + body,
+       "HTTP/1.1 200 OK\r\n" + repeat("X-Many: " + std::string(90, 'y') + "\r\n", 100'000) +
+           length + "\r\n" + body,
        sending},
       {"a status line that is not one", "HTTP/1.1 abc OK\r\n" + length + "\r\n" + body, sending},
       {"no HTTP at all", "hello\r\n\r\n", sending},
@@ -227,8 +231,8 @@ TEST(HostileResponseHead, HugeOrMalformedHeadsEndTheAttemptWithItsDescription) {
        sending},
       {"a status of 999 and a good manifest", "HTTP/1.1 999 Odd\r\n" + length + "\r\n" + body,
        "accepted"},
-      {"a header line without a colon", "HTTP/1.1 200 OK\r\nno colon here\r\n" + length + "\r\n" + body,
-       sending},
+      {"a header line without a colon",
+       "HTTP/1.1 200 OK\r\nno colon here\r\n" + length + "\r\n" + body, sending},
       {"bare line feeds", "HTTP/1.1 200 OK\n" + length.substr(0, length.size() - 2) + "\n\n" + body,
        "accepted"},
       {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n" + body, sending},
@@ -247,7 +251,8 @@ TEST(HostileResponseHead, HugeOrMalformedHeadsEndTheAttemptWithItsDescription) {
       {"a redirect to a local file",
        "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n", sending},
       {"a redirect to an address of a megabyte",
-       "HTTP/1.1 302 Found\r\nLocation: /" + std::string(MILLION, 'r') + "\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 302 Found\r\nLocation: /" + std::string(MILLION, 'r') +
+           "\r\nContent-Length: 0\r\n\r\n",
        sending},
   };
   for (const Case& c : cases) {

@@ -70,10 +70,18 @@ int install_child() {
 // Whether a system call, with these arguments, changes the file system when it succeeds.
 bool changes_file_system(long number, const std::uint64_t* args) {
   switch (number) {
-    case SYS_rename: case SYS_renameat: case SYS_renameat2:
-    case SYS_unlink: case SYS_unlinkat: case SYS_rmdir:
-    case SYS_mkdir: case SYS_mkdirat:
-    case SYS_link: case SYS_linkat: case SYS_symlink: case SYS_symlinkat:
+    case SYS_rename:
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_unlink:
+    case SYS_unlinkat:
+    case SYS_rmdir:
+    case SYS_mkdir:
+    case SYS_mkdirat:
+    case SYS_link:
+    case SYS_linkat:
+    case SYS_symlink:
+    case SYS_symlinkat:
     case SYS_creat:
       return true;
     case SYS_open:
@@ -86,9 +94,9 @@ bool changes_file_system(long number, const std::uint64_t* args) {
 }
 
 struct RunEnd {
-  bool killed = false;     // by the test
-  int exit_status = -1;    // when it ended by itself
-  int changes = 0;         // file-system changes counted (traced runs only)
+  bool killed = false;   // by the test
+  int exit_status = -1;  // when it ended by itself
+  int changes = 0;       // file-system changes counted (traced runs only)
 };
 
 // One installer child in a process group of its own, so that a kill can take the tools it
@@ -131,8 +139,9 @@ class InstallerChild {
       if (::waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status)) {
         throw std::runtime_error("the traced child did not stop at its start");
       }
-      ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
-               reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
+      ::ptrace(
+          PTRACE_SETOPTIONS, pid_, nullptr,
+          reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
       ::ptrace(PTRACE_SYSCALL, pid_, nullptr, nullptr);
     }
   }
@@ -224,15 +233,26 @@ class InstallerChild {
 // ---- the scene -------------------------------------------------------------------------------
 
 // What the Applications folder may hold after a kill.
-enum class State { EarlierCopy, EarlierCopyAtBackupOnly, NewCopyWithPartOfTheBackup, NewCopy, Broken };
+enum class State {
+  EarlierCopy,
+  EarlierCopyAtBackupOnly,
+  NewCopyWithPartOfTheBackup,
+  NewCopy,
+  Broken
+};
 
 const char* state_name(State state) {
   switch (state) {
-    case State::EarlierCopy: return "earlier copy at the target";
-    case State::EarlierCopyAtBackupOnly: return "earlier copy at the backup path only";
-    case State::NewCopyWithPartOfTheBackup: return "new copy, backup being removed";
-    case State::NewCopy: return "new copy, no backup";
-    case State::Broken: return "broken";
+    case State::EarlierCopy:
+      return "earlier copy at the target";
+    case State::EarlierCopyAtBackupOnly:
+      return "earlier copy at the backup path only";
+    case State::NewCopyWithPartOfTheBackup:
+      return "new copy, backup being removed";
+    case State::NewCopy:
+      return "new copy, no backup";
+    case State::Broken:
+      return "broken";
   }
   return "?";
 }
@@ -314,7 +334,8 @@ class Kills : public ::testing::Test {
 
   std::string describe_state() const {
     return "target:\n" + testing::tree_difference(earlier_.tree, testing::snapshot_tree(target())) +
-           "\nbackup:\n" + testing::tree_difference(earlier_.tree, testing::snapshot_tree(backup()));
+           "\nbackup:\n" +
+           testing::tree_difference(earlier_.tree, testing::snapshot_tree(backup()));
   }
 
   // The next run, uninterrupted: it must install the new bundle completely and leave neither a
@@ -421,8 +442,8 @@ TEST_F(Kills, AtRandomMomentsOfManyRuns) {
     }
     const State after = state();
     ++seen[after];
-    const std::string what = "run " + std::to_string(run) + " killed after " +
-                             std::to_string(delay.count()) + " µs";
+    const std::string what =
+        "run " + std::to_string(run) + " killed after " + std::to_string(delay.count()) + " µs";
     EXPECT_NE(after, State::Broken) << what << "\n" << describe_state();
     expect_repaired(what);
   }

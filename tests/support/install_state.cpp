@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -68,8 +68,8 @@ std::string describe(const TreeEntry& entry) {
 }
 
 void run_tar(const std::vector<std::string>& arguments) {
-  Result<ChildResult> tar =
-      run_child("/usr/bin/tar", arguments, StreamMode::Null, StreamMode::Inherit, StreamMode::Inherit);
+  Result<ChildResult> tar = run_child("/usr/bin/tar", arguments, StreamMode::Null,
+                                      StreamMode::Inherit, StreamMode::Inherit);
   if (!tar) give_up("tar: " + tar.error().one_line());
   if (!tar->success()) give_up("tar failed");
 }
@@ -129,8 +129,9 @@ ReleaseBundle make_release_bundle(std::string_view which, std::size_t payload_si
   write_bytes(resources / "which", std::string(which) + "\n");
   write_bytes(resources / "zh-Hans.lproj" / "Localizable.strings",
               "\"title\" = \"Velmarion " + std::string(which) + "\";\n");
-  write_bytes(resources / "payload.bin",
-              random_bytes(payload_size, static_cast<std::uint32_t>(std::hash<std::string_view>{}(which))));
+  write_bytes(
+      resources / "payload.bin",
+      random_bytes(payload_size, static_cast<std::uint32_t>(std::hash<std::string_view>{}(which))));
   write_bytes(framework / "Versions" / "A" / "Engine", "engine " + std::string(which) + "\n",
               fs::perms(0755));
   fs::create_symlink("A", framework / "Versions" / "Current");

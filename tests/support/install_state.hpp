@@ -16,8 +16,8 @@ namespace velmarion::testing {
 struct TreeEntry {
   enum class Kind { File, Directory, Link, Other };
   Kind kind = Kind::Other;
-  unsigned mode = 0;     // permission bits (links: 0)
-  std::string content;   // a file's bytes, a link's target
+  unsigned mode = 0;    // permission bits (links: 0)
+  std::string content;  // a file's bytes, a link's target
   friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
 };
 
