@@ -10,6 +10,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// spelled out for compilers without C++20's deduction for aggregates (clang 14)
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The template with its one "{}" replaced by `value`.
 std::string fill(std::string_view pattern, std::string_view value) {
