@@ -23,6 +23,7 @@
 #include "support/bundle_fixture.hpp"
 #include "support/install_state.hpp"
 #include "support/release_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velmarion {
 namespace {
@@ -32,21 +33,7 @@ using namespace std::chrono_literals;
 using testing::Connection;
 using testing::LoopbackServer;
 
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // A file system mounted for one case, detached again at the end.
 class Mount {

@@ -10,6 +10,7 @@
 #include "shell/worker.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/release_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velmarion {
 namespace {
@@ -27,19 +28,7 @@ std::string read_file(const fs::path& path) {
   return buffer.str();
 }
 
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // A home with an earlier installation, a temporary directory and a release service serving one
 // package, all of it under a scratch folder whose name holds spaces and quotes.
