@@ -1,5 +1,9 @@
 // The reference for the start-up benchmark: the least a GLFW + Dear ImGui window of the same
 // size does before its first frame (the toolkit's default font, one text, nothing else).
+// Its one panel is placed and sized like the installer's, so the toolkit draws it in the very
+// first frame: a window left to size itself is hidden in its first frame, which would then be
+// empty and skip the renderer's first real draw (tens of milliseconds in a software renderer)
+// that every window pays when it first shows something.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -24,7 +28,10 @@ int main() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    ImGui::Begin("bare");
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    ImGui::Begin("bare", nullptr, ImGuiWindowFlags_NoDecoration);
     ImGui::TextUnformatted("Velmarion");
     ImGui::End();
     ImGui::Render();
