@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "package/download.hpp"
+#include "package/package_file.hpp"
 #include "support/release_fixture.hpp"
 
 namespace velmarion {
@@ -227,6 +228,28 @@ TEST_F(Download, DigestIsComparedBeforeTheSignature) {
   result = run(manifest);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().outermost(), "安装包签名校验失败");
+}
+
+// The package file flushes ahead on a thread of its own while it is written; what it holds must
+// not depend on that, whether the writer ends with the final flush or gives up half-way.
+TEST_F(Download, PackageFileFlushingAheadKeepsEveryByteInOrder) {
+  const std::string bytes = testing::random_bytes(6 * 1024 * 1024 + 4321);
+  for (std::uint64_t step : {std::uint64_t{0}, std::uint64_t{64 * 1024}, FLUSH_AHEAD_STEP}) {
+    for (bool completed : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "flush step " << step << (completed ? ", flushed" : ", dropped"));
+      const std::size_t written = completed ? bytes.size() : bytes.size() / 2;
+      {
+        auto file = PackageFile::create(package_path_, step);
+        ASSERT_TRUE(file);
+        for (std::size_t at = 0; at < written; at += 100'000) {
+          const std::size_t count = std::min<std::size_t>(100'000, written - at);
+          ASSERT_TRUE(file->write_all(std::as_bytes(std::span(bytes.data() + at, count))));
+        }
+        if (completed) ASSERT_TRUE(file->flush_to_stable_storage());
+      }
+      EXPECT_TRUE(file_contents() == bytes.substr(0, written));
+    }
+  }
 }
 
 }  // namespace

@@ -4,19 +4,70 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace velmarion {
 
-Result<PackageFile> PackageFile::create(const std::filesystem::path& path) {
+FlushAhead::FlushAhead(int fd, std::uint64_t step) : fd_(fd), step_(step) {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // no thread: the final flush simply has everything to do
+  }
+}
+
+FlushAhead::~FlushAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FlushAhead::written(std::uint64_t total) {
+  if (total - announced_ < step_ || !thread_.joinable()) return;
+  announced_ = total;
+  {
+    std::lock_guard lock(mutex_);
+    target_ = total;
+  }
+  wake_.notify_one();
+}
+
+void FlushAhead::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || target_ > flushed_; });
+    if (stopping_) return;
+    const std::uint64_t target = target_;
+    lock.unlock();
+    // The host and the drive write out the data while the download goes on, instead of all of
+    // it at the end. Only data: the metadata goes with the final flush.
+#if defined(__APPLE__)
+    ::fsync(fd_);
+#else
+    ::fdatasync(fd_);
+#endif
+    lock.lock();
+    flushed_ = target;
+  }
+}
+
+Result<PackageFile> PackageFile::create(const std::filesystem::path& path,
+                                        std::uint64_t flush_step) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(os_error(errno));
-  return PackageFile(fd);
+  PackageFile file(fd);
+  if (flush_step > 0) file.ahead_ = std::make_unique<FlushAhead>(fd, flush_step);
+  return file;
 }
 
 PackageFile::~PackageFile() {
+  ahead_.reset();  // before the descriptor goes: its number could be reused at once
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -31,22 +82,12 @@ Status PackageFile::write_all(std::span<const std::byte> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(written));
     written_ += static_cast<std::uint64_t>(written);
   }
-  if (written_ - written_back_ >= WRITEBACK_STEP) start_writeback();
+  if (ahead_) ahead_->written(written_);
   return {};
 }
 
-void PackageFile::start_writeback() {
-#if defined(__linux__)
-  // Asks the kernel to begin writing the new range out now, without waiting for it; the page
-  // cache would otherwise hold it all until the final fsync and the user would wait for the
-  // whole disk write at the end. A failure here is harmless: the flush still decides.
-  ::sync_file_range(fd_, static_cast<off_t>(written_back_),
-                    static_cast<off_t>(written_ - written_back_), SYNC_FILE_RANGE_WRITE);
-#endif
-  written_back_ = written_;
-}
-
 Status PackageFile::flush_to_stable_storage() {
+  ahead_.reset();
 #if defined(__APPLE__)
   // fsync on macOS only reaches the drive's cache; F_FULLFSYNC asks the drive to write it out
   if (::fcntl(fd_, F_FULLFSYNC) == -1) return fail(os_error(errno));

@@ -1,25 +1,60 @@
 // PackageFile: the package being written; one owner of its descriptor, complete writes, flush.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "shell/error.hpp"
 
 namespace velmarion {
 
-inline constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
+inline constexpr std::uint64_t FLUSH_AHEAD_STEP = 32 * 1024 * 1024;
+
+// Flushes a file's data so far on a thread of its own whenever another `step` bytes have been
+// written, so that the disk keeps pace with the writer and the flush that decides has little
+// left to do. Its flushes are hints: their errors are ignored, the final flush reports.
+class FlushAhead {
+ public:
+  // Starts the thread; when no thread can be had, nothing is flushed ahead.
+  FlushAhead(int fd, std::uint64_t step);
+  FlushAhead(const FlushAhead&) = delete;
+  FlushAhead& operator=(const FlushAhead&) = delete;
+  // Waits for a flush in progress, so the descriptor is never flushed after its owner closed it.
+  ~FlushAhead();
+
+  // `total` bytes of the file have been written.
+  void written(std::uint64_t total);
+
+ private:
+  void run();
+
+  const int fd_;
+  const std::uint64_t step_;
+  std::uint64_t announced_ = 0;  // writer's side: the total last handed to the thread
+  std::uint64_t target_ = 0;     // what the thread is to flush up to
+  std::uint64_t flushed_ = 0;    // thread's side: flushed up to here
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+};
 
 class PackageFile {
  public:
   // Creates or truncates `path` for writing, mode 0666 before the umask. Fails with the
-  // operating system's error.
-  static Result<PackageFile> create(const std::filesystem::path& path);
+  // operating system's error. Every `flush_step` bytes the data so far is flushed ahead on a
+  // thread of its own (0: never).
+  static Result<PackageFile> create(const std::filesystem::path& path,
+                                    std::uint64_t flush_step = FLUSH_AHEAD_STEP);
 
   PackageFile(PackageFile&& other) noexcept
-      : fd_(other.fd_), written_(other.written_), written_back_(other.written_back_) {
+      : fd_(other.fd_), written_(other.written_), ahead_(std::move(other.ahead_)) {
     other.fd_ = -1;
   }
   PackageFile& operator=(PackageFile&&) = delete;
@@ -28,20 +63,18 @@ class PackageFile {
   ~PackageFile();
 
   // Writes every byte: short writes go on with the rest, interrupted writes are repeated, and a
-  // write that accepts nothing is an error. Where the system allows it, the disk starts writing
-  // what was written so far every WRITEBACK_STEP bytes, so that the flush at the end has little
-  // left to wait for.
+  // write that accepts nothing is an error.
   Status write_all(std::span<const std::byte> bytes);
 
-  // Data and metadata to stable storage: the full flush on macOS, fsync elsewhere.
+  // Data and metadata to stable storage: the full flush on macOS, fsync elsewhere. Stops the
+  // flushing ahead first; this flush alone decides.
   Status flush_to_stable_storage();
 
  private:
   explicit PackageFile(int fd) : fd_(fd) {}
-  void start_writeback();
   int fd_;
-  std::uint64_t written_ = 0;       // bytes written so far
-  std::uint64_t written_back_ = 0;  // bytes whose writing-out has been started
+  std::uint64_t written_ = 0;  // bytes written so far
+  std::unique_ptr<FlushAhead> ahead_;
 };
 
 }  // namespace velmarion
