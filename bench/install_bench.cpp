@@ -2,8 +2,9 @@
 // and flush, unpack, bundle checks, placement, launch) of a package of a few hundred MB, against
 // what a user could do by hand without verifying anything: curl -o, tar -xzf, mv.
 //
-//   install_bench [--padding 300MiB] [--rounds 5]
+//   install_bench [--padding 300MiB] [--rounds 5]     (VELMARION_BENCH_DETAIL=1: stages, steps, cpu)
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -23,42 +24,78 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Child mode: one installation with the environment the parent set.
+// Processor time of this process (the loopback server) and of its ended children.
+struct CpuTimes {
+  double children_user = 0, children_system = 0, server = 0;
+
+  static CpuTimes now() {
+    auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    rusage children{}, self{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    ::getrusage(RUSAGE_SELF, &self);
+    return {seconds(children.ru_utime), seconds(children.ru_stime),
+            seconds(self.ru_utime) + seconds(self.ru_stime)};
+  }
+  CpuTimes operator-(const CpuTimes& earlier) const {
+    return {children_user - earlier.children_user, children_system - earlier.children_system,
+            server - earlier.server};
+  }
+  std::string text() const {
+    char line[128];
+    std::snprintf(line, sizeof line, "user %.3f s, system %.3f s; server %.3f s", children_user,
+                  children_system, server);
+    return line;
+  }
+};
+
+// Child mode: one installation with the environment the parent set. Writes to the file named
+// by VELMARION_BENCH_STAMPS the monotonic time (ns) at which `Finished` was seen and at which the
+// pipeline returned, then the stage stamps in seconds from the start.
 int install_client_main() {
   auto [sender, receiver] = make_event_channel();
-  // A watcher stamps each stage as it begins.
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   std::atomic<bool> done{false};
   std::string stamps;
+  Clock::time_point finished_at{};
+  // A watcher stamps each stage as it begins; it looks every millisecond, so it costs the
+  // installation next to nothing.
   std::thread watcher([&, &receiver = receiver] {
     static const char* const names[] = {"preparing", "downloading", "verifying", "installing",
                                         "launching", "finished", "failed"};
     std::size_t last = 99;
-    while (!done) {
-      TryReceive received = receiver.try_receive();
-      if (auto* event = std::get_if<InstallerEvent>(&received)) {
+    for (bool stopping = false; !stopping;) {
+      stopping = done;  // one more look after the pipeline returned
+      for (;;) {
+        TryReceive received = receiver.try_receive();
+        auto* event = std::get_if<InstallerEvent>(&received);
+        if (event == nullptr) break;
         if (event->stage.index() == last) continue;
         last = event->stage.index();
+        const auto now = Clock::now();
+        if (std::holds_alternative<stage::Finished>(event->stage)) finished_at = now;
         char line[64];
         std::snprintf(line, sizeof line, " %s %.3f", names[last],
-                      std::chrono::duration<double>(Clock::now() - start).count());
+                      std::chrono::duration<double>(now - start).count());
         stamps += line;
-      } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
+      if (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   Status result = run_install_pipeline(sender);
-  double end = std::chrono::duration<double>(Clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto returned_at = Clock::now();
   done = true;
   watcher.join();
   if (!result) {
     std::fprintf(stderr, "installation failed: %s\n", result.error().one_line().c_str());
     return 1;
   }
-  if (std::getenv("VELMARION_BENCH_DETAIL")) std::fprintf(stderr, "  ours:%s end %.3f\n", stamps.c_str(), end);
+  auto ns = [](Clock::time_point t) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+  };
+  std::ofstream out(std::getenv("VELMARION_BENCH_STAMPS"));
+  out << ns(finished_at) << ' ' << ns(returned_at) << stamps << '\n';
   return 0;
 }
 
@@ -123,33 +160,67 @@ int bench_main(int argc, char** argv) {
   std::string self = fs::read_symlink("/proc/self/exe");
   std::string ca = testing::material("test-ca.pem");
 
-  std::vector<double> ours, by_hand;
+  const fs::path stamps_file = directory / "stamps";
+  ::setenv("VELMARION_BENCH_STAMPS", stamps_file.c_str(), 1);
+  const bool detail = std::getenv("VELMARION_BENCH_DETAIL") != nullptr;
+
+  // until Finished: the installed application runs and the screen says so, which is what the
+  // user waits for; the workspace (the 300 MB package with it) is removed after that
+  std::vector<double> ours_finished, ours_returned, by_hand;
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(home);
-    double t = run_timed(self, {"--client"});
-    if (t < 0) return 1;
-    ours.push_back(t);
+    const CpuTimes cpu_before = CpuTimes::now();
+    const auto start = std::chrono::steady_clock::now();
+    if (run_timed(self, {"--client"}) < 0) return 1;
+    const CpuTimes cpu_ours = CpuTimes::now() - cpu_before;
+    long long finished_ns = 0, returned_ns = 0;
+    std::string stage_stamps;
+    {
+      std::ifstream in(stamps_file);
+      in >> finished_ns >> returned_ns;
+      std::getline(in, stage_stamps);
+    }
+    const auto since_start = [&](long long ns) {
+      return std::chrono::duration<double>(std::chrono::steady_clock::time_point(
+                                               std::chrono::nanoseconds(ns)) - start).count();
+    };
+    ours_finished.push_back(since_start(finished_ns));
+    ours_returned.push_back(since_start(returned_ns));
 
     fs::remove_all(by_hand_home / "Applications" / "Velmarion.app");
     fs::path unpacked = directory / "by-hand";
     fs::remove_all(unpacked);
     fs::create_directories(unpacked);
     fs::path fetched = directory / "fetched.tar.gz";
-    auto start = std::chrono::steady_clock::now();
-    bool ok = run_timed("/usr/bin/curl", {"-sS", "--cacert", ca, "-o", fetched.string(),
-                                          server.url("/Velmarion.app.tar.gz")}) >= 0 &&
-              run_timed("/usr/bin/tar", {"-xzf", fetched.string(), "-C", unpacked.string()}) >= 0 &&
-              run_timed("/usr/bin/mv", {(unpacked / "Velmarion.app").string(),
-                                        (by_hand_home / "Applications" / "Velmarion.app").string()}) >= 0;
-    if (!ok) return 1;
-    by_hand.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const CpuTimes hand_before = CpuTimes::now();
+    const auto hand_start = std::chrono::steady_clock::now();
+    double curl = run_timed("/usr/bin/curl", {"-sS", "--cacert", ca, "-o", fetched.string(),
+                                              server.url("/Velmarion.app.tar.gz")});
+    double tar = curl < 0 ? -1 : run_timed("/usr/bin/tar", {"-xzf", fetched.string(), "-C", unpacked.string()});
+    double mv = tar < 0 ? -1
+                        : run_timed("/usr/bin/mv", {(unpacked / "Velmarion.app").string(),
+                                                    (by_hand_home / "Applications" / "Velmarion.app").string()});
+    if (mv < 0) return 1;
+    by_hand.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - hand_start).count());
+    const CpuTimes cpu_hand = CpuTimes::now() - hand_before;
     fs::remove(fetched);
-    std::printf("round %d: ours %.3f s, by hand %.3f s\n", round + 1, ours.back(), by_hand.back());
+    std::printf("round %d: ours %.3f s until Finished, %.3f s until returned; by hand %.3f s\n",
+                round + 1, ours_finished.back(), ours_returned.back(), by_hand.back());
+    if (detail) {
+      std::printf("  ours, stages from its start:%s\n", stage_stamps.c_str());
+      std::printf("  by hand: curl %.3f s, tar %.3f s, mv %.3f s\n", curl, tar, mv);
+      std::printf("  cpu ours: %s\n  cpu by hand: %s\n", cpu_ours.text().c_str(), cpu_hand.text().c_str());
+    }
     std::fflush(stdout);
   }
-  std::printf("median ours (verified, flushed, launched): %.3f s\n", median(ours));
-  std::printf("median by hand (curl -o, tar -xzf, mv):    %.3f s\n", median(by_hand));
-  std::printf("ratio ours / by hand: %.3f\n", median(ours) / median(by_hand));
+  std::printf("median ours until Finished (verified, flushed, placed, launched): %.3f s\n",
+              median(ours_finished));
+  std::printf("median ours until the pipeline returned (workspace removed):      %.3f s\n",
+              median(ours_returned));
+  std::printf("median by hand (curl -o, tar -xzf, mv):                           %.3f s\n",
+              median(by_hand));
+  std::printf("ratio ours until returned / by hand: %.3f\n", median(ours_returned) / median(by_hand));
+  std::printf("ratio ours until Finished / by hand: %.3f\n", median(ours_finished) / median(by_hand));
   fs::remove_all(directory);
   return 0;
 }
