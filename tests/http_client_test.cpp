@@ -3,7 +3,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
+#include "release/curl_library.hpp"
 #include "release/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
@@ -32,6 +36,42 @@ std::string read_all(HttpResponse& response) {
     if (!count || *count == 0) return body;
     body.append(reinterpret_cast<const char*>(buffer.data()), *count);
   }
+}
+
+bool curl_is_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/libcurl") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The window must not wait for the network stack: a fresh process has no libcurl until its first
+// client is built.
+TEST(CurlLibrary, IsLoadedByTheFirstClientNotWhenTheProgramStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a freshly started copy of this program
+  EXPECT_EXIT(
+      {
+        const bool at_start = curl_is_mapped();
+        const bool built = build_http_client(short_limits()).has_value();
+        std::exit(!at_start && built && curl_is_mapped() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CurlLibrary, LibrariesThatCannotServeAreRefusedWithTheReason) {
+  auto absent = open_curl_library("libvelmarion-absent.so.9");
+  ASSERT_FALSE(absent);
+  EXPECT_NE(absent.error().one_line().find("libvelmarion-absent.so.9"), std::string::npos)
+      << absent.error().one_line();
+
+  auto foreign = open_curl_library("libz.so.1");
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().one_line(), "libz.so.1 has no curl_global_init");
+
+  auto real = open_curl_library(CURL_LIBRARY_NAME);
+  ASSERT_TRUE(real) << real.error().one_line();
+  EXPECT_NE(real->multi_poll, nullptr);
 }
 
 TEST(HttpsClient, SendsOnlyUserAgentAndAcceptBesidesHost) {

@@ -1,12 +1,11 @@
 #include "release/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "release/curl_library.hpp"
 #include "release/http_status.hpp"
 #include "release/manifest.hpp"
 #include "settings.hpp"
@@ -20,24 +19,14 @@ constexpr long MAX_REDIRECTS = 10;
 // How long one wait for socket activity may last before the deadlines are looked at again.
 constexpr int POLL_SLICE_MS = 1000;
 
-struct CurlGlobal {
-  CURLcode code;
-  CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
-};
-
-CURLcode global_init() {
-  static CurlGlobal global;
-  return global.code;
-}
-
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
 };
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 
 std::string for_url(std::string description, const std::string& url) {
@@ -107,12 +96,12 @@ struct Transfer {
   CURLcode result = CURLE_OK;
 
   ~Transfer() {
-    if (core && easy) curl_multi_remove_handle(core->multi.get(), easy.get());
+    if (core && easy) curl().multi_remove_handle(core->multi.get(), easy.get());
   }
 
   std::string transport_text() const {
     if (error_buffer[0] != '\0') return error_buffer;
-    return curl_easy_strerror(result);
+    return curl().easy_strerror(result);
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -167,15 +156,15 @@ struct Transfer {
     if (head_complete) return;
     head_complete = true;
     long info_code = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &info_code);
+    curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &info_code);
     status = info_code != 0 ? info_code : code;
     std::string_view standard = standard_reason_phrase(status);
     reason = (phrase.empty() || status != code) ? std::string(standard) : phrase;
     char* effective = nullptr;
-    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    curl().easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
     url = effective ? effective : requested_url;
     curl_off_t length = -1;
-    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl().easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) content_length = static_cast<std::uint64_t>(length);
   }
 
@@ -210,11 +199,11 @@ struct Transfer {
     CURLM* multi = core->multi.get();
     for (;;) {
       int running = 0;
-      CURLMcode code = curl_multi_perform(multi, &running);
+      CURLMcode code = curl().multi_perform(multi, &running);
       collect_done(code);
       if (stop() || done) return true;
       if (Clock::now() >= deadline) return false;
-      curl_multi_poll(multi, nullptr, 0, remaining_ms(deadline), nullptr);
+      curl().multi_poll(multi, nullptr, 0, remaining_ms(deadline), nullptr);
     }
   }
 
@@ -222,11 +211,11 @@ struct Transfer {
     if (code != CURLM_OK && !done) {
       done = true;
       result = CURLE_FAILED_INIT;
-      std::snprintf(error_buffer, sizeof error_buffer, "%s", curl_multi_strerror(code));
+      std::snprintf(error_buffer, sizeof error_buffer, "%s", curl().multi_strerror(code));
       return;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(core->multi.get(), &queued)) {
+    while (CURLMsg* message = curl().multi_info_read(core->multi.get(), &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) {
         done = true;
         result = message->data.result;
@@ -282,7 +271,7 @@ Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
   while (in_time && !t.done && t.target_filled > 0 && t.target_filled < t.target_capacity) {
     std::size_t before = t.target_filled;
     int running = 0;
-    t.collect_done(curl_multi_perform(t.core->multi.get(), &running));
+    t.collect_done(curl().multi_perform(t.core->multi.get(), &running));
     if (t.target_filled == before) break;
   }
   count = t.target_filled;
@@ -332,16 +321,16 @@ const ClientLimits& HttpsClient::limits() const { return core_->limits; }
 Result<HttpResponse> HttpsClient::get(const std::string& url) {
   // curl would take an address without a scheme as http://; an unusable address is refused
   // before any connection is made
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl().url());
   if (!parsed) return fail("builder error");
-  if (CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
-    return fail(context("builder error", InstallerError(curl_url_strerror(code))));
+  if (CURLUcode code = curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+    return fail(context("builder error", InstallerError(curl().url_strerror(code))));
   }
 
   auto transfer = std::make_unique<detail::Transfer>();
   detail::Transfer& t = *transfer;
   t.requested_url = url;
-  t.easy.reset(curl_easy_init());
+  t.easy.reset(curl().easy_init());
   if (!t.easy) return fail(context("builder error", InstallerError("cannot create a transfer")));
   CURL* easy = t.easy.get();
 
@@ -350,7 +339,7 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   std::string user_agent(USER_AGENT);
   CURLcode setup = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (setup == CURLE_OK) setup = curl_easy_setopt(easy, option, value);
+    if (setup == CURLE_OK) setup = curl().easy_setopt(easy, option, value);
   };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_HTTPGET, 1L);
@@ -377,11 +366,11 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   set(CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
   set(CURLOPT_WRITEDATA, &t);
   if (setup != CURLE_OK) {
-    return fail(context("builder error", InstallerError(curl_easy_strerror(setup))));
+    return fail(context("builder error", InstallerError(curl().easy_strerror(setup))));
   }
-  if (CURLMcode code = curl_multi_add_handle(core_->multi.get(), easy); code != CURLM_OK) {
+  if (CURLMcode code = curl().multi_add_handle(core_->multi.get(), easy); code != CURLM_OK) {
     return fail(context(for_url("error sending request", url),
-                        InstallerError(curl_multi_strerror(code))));
+                        InstallerError(curl().multi_strerror(code))));
   }
   t.core = core_.get();
 
@@ -398,7 +387,7 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
       t.mark_head(t.block_status, t.block_reason);
     } else if (t.result == CURLE_TOO_MANY_REDIRECTS) {
       char* effective = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+      curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
       return fail(context(for_url("error following redirect", effective ? effective : url),
                           InstallerError(t.transport_text())));
     } else {
@@ -410,12 +399,13 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
 }
 
 Result<HttpsClient> build_http_client(ClientLimits limits) {
-  if (CURLcode code = global_init(); code != CURLE_OK) {
-    return fail(InstallerError(curl_easy_strerror(code)));
+  // the worker's first client loads libcurl; the window never waits for it
+  if (Result<const CurlLibrary*> library = load_curl_library(); !library) {
+    return fail(std::move(library.error()));
   }
   auto core = std::make_unique<detail::ClientCore>();
   core->limits = limits;
-  core->multi.reset(curl_multi_init());
+  core->multi.reset(curl().multi_init());
   if (!core->multi) return fail(InstallerError("cannot create the transfer machinery"));
   return HttpsClient(std::move(core));
 }
