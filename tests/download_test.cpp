@@ -245,7 +245,9 @@ TEST_F(Download, PackageFileFlushingAheadKeepsEveryByteInOrder) {
           const std::size_t count = std::min<std::size_t>(100'000, written - at);
           ASSERT_TRUE(file->write_all(std::as_bytes(std::span(bytes.data() + at, count))));
         }
-        if (completed) ASSERT_TRUE(file->flush_to_stable_storage());
+        if (completed) {
+          ASSERT_TRUE(file->flush_to_stable_storage());
+        }
       }
       EXPECT_TRUE(file_contents() == bytes.substr(0, written));
     }

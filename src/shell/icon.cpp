@@ -1,45 +1,32 @@
 #include "shell/icon.hpp"
 
-#include <stb_image.h>
+#include <png.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace velmarion {
-namespace {
-
-struct StbiFree {
-  void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
-};
-
-}  // namespace
 
 tl::expected<IconImage, std::string> decode_png_rgba(std::string_view png) {
-  if (png.size() > static_cast<std::size_t>(INT_MAX)) {
-    return tl::unexpected<std::string>("image too large");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+    std::string reason = image.message;
+    png_image_free(&image);
+    return tl::unexpected(reason.empty() ? std::string("image data is corrupt or incomplete") : reason);
   }
-  int width = 0;
-  int height = 0;
-  int channels_in_file = 0;
-  std::unique_ptr<stbi_uc, StbiFree> decoded(
-      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
-                            static_cast<int>(png.size()), &width, &height, &channels_in_file,
-                            STBI_rgb_alpha));
-  if (!decoded) {
-    // The decoder leaves some failures, such as data that ends early, without a description.
-    const char* reason = stbi_failure_reason();
-    return tl::unexpected<std::string>(reason != nullptr && *reason != '\0'
-                                           ? reason
-                                           : "image data is corrupt or incomplete");
+  image.format = PNG_FORMAT_RGBA;
+  IconImage icon;
+  icon.width = image.width;
+  icon.height = image.height;
+  icon.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, icon.pixels.data(), 0, nullptr) == 0) {
+    std::string reason = image.message;
+    png_image_free(&image);
+    return tl::unexpected(reason.empty() ? std::string("image data is corrupt or incomplete") : reason);
   }
-  IconImage image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  const std::size_t length = std::size_t{image.width} * image.height * 4;
-  image.pixels.assign(decoded.get(), decoded.get() + length);
-  return image;
+  return icon;
 }
 
 IconImage load_embedded_icon() {
