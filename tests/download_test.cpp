@@ -254,5 +254,25 @@ TEST_F(Download, PackageFileFlushingAheadKeepsEveryByteInOrder) {
   }
 }
 
+// A flush ahead that fails is not forgotten: the system reports a write-out error only once, so
+// the final flush could not see it again.
+TEST_F(Download, FailedFlushAheadIsHandedToTheFinalFlush) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);  // a pipe cannot be flushed
+  {
+    FlushAhead ahead(ends[1], 10);
+    ahead.written(5);    // less than a step: nothing to flush yet
+    EXPECT_EQ(ahead.stop(), 0);
+  }
+  {
+    FlushAhead ahead(ends[1], 10);
+    ahead.written(10);
+    ahead.written(25);
+    EXPECT_EQ(ahead.stop(), EINVAL);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 }  // namespace
 }  // namespace velmarion

@@ -16,13 +16,16 @@ FlushAhead::FlushAhead(int fd, std::uint64_t step) : fd_(fd), step_(step) {
   }
 }
 
-FlushAhead::~FlushAhead() {
+FlushAhead::~FlushAhead() { stop(); }
+
+int FlushAhead::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+  return error_;
 }
 
 void FlushAhead::written(std::uint64_t total) {
@@ -39,17 +42,19 @@ void FlushAhead::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || target_ > flushed_; });
-    if (stopping_) return;
+    if (target_ <= flushed_) return;  // stopping, and every flush asked for is done
     const std::uint64_t target = target_;
     lock.unlock();
     // The host and the drive write out the data while the download goes on, instead of all of
     // it at the end. Only data: the metadata goes with the final flush.
 #if defined(__APPLE__)
-    ::fsync(fd_);
+    const int result = ::fsync(fd_);
 #else
-    ::fdatasync(fd_);
+    const int result = ::fdatasync(fd_);
 #endif
+    const int failure = result == 0 ? 0 : errno;
     lock.lock();
+    if (error_ == 0) error_ = failure;
     flushed_ = target;
   }
 }
@@ -87,6 +92,7 @@ Status PackageFile::write_all(std::span<const std::byte> bytes) {
 }
 
 Status PackageFile::flush_to_stable_storage() {
+  const int failed_ahead = ahead_ ? ahead_->stop() : 0;
   ahead_.reset();
 #if defined(__APPLE__)
   // fsync on macOS only reaches the drive's cache; F_FULLFSYNC asks the drive to write it out
@@ -94,6 +100,8 @@ Status PackageFile::flush_to_stable_storage() {
 #else
   if (::fsync(fd_) == -1) return fail(os_error(errno));
 #endif
+  // a write-out error that a flush ahead saw is not reported a second time by this one
+  if (failed_ahead != 0) return fail(os_error(failed_ahead));
   return {};
 }
 

@@ -18,18 +18,23 @@ inline constexpr std::uint64_t FLUSH_AHEAD_STEP = 32 * 1024 * 1024;
 
 // Flushes a file's data so far on a thread of its own whenever another `step` bytes have been
 // written, so that the disk keeps pace with the writer and the flush that decides has little
-// left to do. Its flushes are hints: their errors are ignored, the final flush reports.
+// left to do. A failed flush is kept for that final one to report: the system tells a write-out
+// error only once, to the first flush that sees it.
 class FlushAhead {
  public:
   // Starts the thread; when no thread can be had, nothing is flushed ahead.
   FlushAhead(int fd, std::uint64_t step);
   FlushAhead(const FlushAhead&) = delete;
   FlushAhead& operator=(const FlushAhead&) = delete;
-  // Waits for a flush in progress, so the descriptor is never flushed after its owner closed it.
+  // Stops, as stop() does, so the descriptor is never flushed after its owner closed it.
   ~FlushAhead();
 
   // `total` bytes of the file have been written.
   void written(std::uint64_t total);
+
+  // Stops the thread once the flushes already asked for are done, and returns the error (errno)
+  // of the first that failed, or 0.
+  int stop();
 
  private:
   void run();
@@ -39,6 +44,7 @@ class FlushAhead {
   std::uint64_t announced_ = 0;  // writer's side: the total last handed to the thread
   std::uint64_t target_ = 0;     // what the thread is to flush up to
   std::uint64_t flushed_ = 0;    // thread's side: flushed up to here
+  int error_ = 0;                // the first failed flush's errno
   bool stopping_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -67,7 +73,7 @@ class PackageFile {
   Status write_all(std::span<const std::byte> bytes);
 
   // Data and metadata to stable storage: the full flush on macOS, fsync elsewhere. Stops the
-  // flushing ahead first; this flush alone decides.
+  // flushing ahead first; fails when this flush or one of those ahead of it failed.
   Status flush_to_stable_storage();
 
  private:
