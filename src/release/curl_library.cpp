@@ -2,36 +2,24 @@
 
 #include <dlfcn.h>
 
-#include <optional>
 #include <string>
 #include <type_traits>
 
 namespace velmarion {
 namespace {
 
-struct Loaded {
-  std::optional<CurlLibrary> library;
-  std::optional<InstallerError> error;
-};
-
-Loaded load() {
-  Loaded loaded;
+Result<CurlLibrary> load() {
   Result<CurlLibrary> library = open_curl_library(CURL_LIBRARY_NAME);
-  if (!library) {
-    loaded.error = std::move(library.error());
-    return loaded;
-  }
+  if (!library) return library;
   // The library stays loaded for the rest of the process; it is never closed.
   if (CURLcode code = library->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    loaded.error = InstallerError(library->easy_strerror(code));
-    return loaded;
+    return fail(InstallerError(library->easy_strerror(code)));
   }
-  loaded.library = *library;
-  return loaded;
+  return library;
 }
 
-const Loaded& loaded() {
-  static const Loaded value = load();  // once, whichever thread comes first
+const Result<CurlLibrary>& loaded() {
+  static const Result<CurlLibrary> value = load();  // once, whichever thread comes first
   return value;
 }
 
@@ -77,11 +65,11 @@ Result<CurlLibrary> open_curl_library(const char* name) {
 }
 
 Result<const CurlLibrary*> load_curl_library() {
-  const Loaded& value = loaded();
-  if (!value.library) return fail(*value.error);
-  return &*value.library;
+  const Result<CurlLibrary>& value = loaded();
+  if (!value) return fail(value.error());
+  return &*value;
 }
 
-const CurlLibrary& curl() { return *loaded().library; }
+const CurlLibrary& curl() { return *loaded(); }
 
 }  // namespace velmarion

@@ -2,19 +2,26 @@
 
 #include <png.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 namespace velmarion {
+namespace {
+
+// The decoder's description of what went wrong; the image's resources are released.
+tl::unexpected<std::string> decoding_failure(png_image& image) {
+  std::string reason = image.message;
+  png_image_free(&image);
+  return tl::unexpected(reason.empty() ? std::string("image data is corrupt or incomplete") : reason);
+}
+
+}  // namespace
 
 tl::expected<IconImage, std::string> decode_png_rgba(std::string_view png) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
-    std::string reason = image.message;
-    png_image_free(&image);
-    return tl::unexpected(reason.empty() ? std::string("image data is corrupt or incomplete") : reason);
+    return decoding_failure(image);
   }
   image.format = PNG_FORMAT_RGBA;
   IconImage icon;
@@ -22,9 +29,7 @@ tl::expected<IconImage, std::string> decode_png_rgba(std::string_view png) {
   icon.height = image.height;
   icon.pixels.resize(PNG_IMAGE_SIZE(image));
   if (png_image_finish_read(&image, nullptr, icon.pixels.data(), 0, nullptr) == 0) {
-    std::string reason = image.message;
-    png_image_free(&image);
-    return tl::unexpected(reason.empty() ? std::string("image data is corrupt or incomplete") : reason);
+    return decoding_failure(image);
   }
   return icon;
 }
