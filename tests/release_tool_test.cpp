@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/channel.hpp"
 #include "e2e/spawned_process.hpp"
 #include "install/process.hpp"
 #include "package/base64.hpp"
@@ -18,7 +19,6 @@
 #include "package/minisign_format.hpp"
 #include "release/http_client.hpp"
 #include "release/manifest.hpp"
-#include "shell/channel.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"

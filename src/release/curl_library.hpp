@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion {
 

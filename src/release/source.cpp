@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/text.hpp"
 #include "settings.hpp"
-#include "shell/text.hpp"
 
 namespace velmarion {
 namespace {
