@@ -8,7 +8,7 @@
 
 #include "base/channel.hpp"
 #include "base/error.hpp"
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
 #include "release/manifest.hpp"
 
 namespace velmarion {

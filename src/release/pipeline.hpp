@@ -4,7 +4,7 @@
 #include "base/channel.hpp"
 #include "base/error.hpp"
 #include "install/tools.hpp"
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace velmarion {
 

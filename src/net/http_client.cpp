@@ -1,11 +1,11 @@
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "release/curl_library.hpp"
-#include "release/http_status.hpp"
+#include "net/curl_library.hpp"
+#include "net/http_status.hpp"
 #include "release/manifest.hpp"
 #include "settings.hpp"
 
