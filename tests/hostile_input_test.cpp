@@ -17,6 +17,7 @@
 #include "net/http_client.hpp"
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
+#include "package/texts.hpp"
 #include "package/verifier.hpp"
 #include "release/manifest.hpp"
 #include "support/loopback_server.hpp"
@@ -142,13 +143,12 @@ TEST(HostileSignature, NoChangeOutsideTheUntrustedCommentIsAccepted) {
   const auto signed_fields = minisign::parse_signature_file(file).value();
   const std::string digest = testing::sha256_hex(testing::bytes_of(package));
   const std::vector<std::string_view> own_messages = {
-      verifier_message::SIGNATURE_BASE64_INVALID, verifier_message::SIGNATURE_ENCODING_INVALID,
-      verifier_message::SIGNATURE_FORMAT_INVALID, verifier_message::SIGNATURE_START_FAILED,
-      verifier_message::SIGNATURE_MISMATCH};
+      SIGNATURE_BASE64_INVALID_TEXT, SIGNATURE_ENCODING_INVALID_TEXT,
+      SIGNATURE_FORMAT_INVALID_TEXT, SIGNATURE_START_FAILED_TEXT, SIGNATURE_MISMATCH_TEXT};
 
   // the outcome of a field: accepted, or the outermost message of its refusal
   auto verdict = [&](const std::string& field) -> std::string {
-    auto verifier = PackageVerifier::prepare(digest, field);
+    auto verifier = PackageVerifier::prepare(digest, field, testing::release_public_key());
     if (!verifier) return verifier.error().outermost();
     verifier->update(testing::bytes_of(package));
     Status decided = verifier->finish();

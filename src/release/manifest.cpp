@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "release/limits.hpp"
 
 namespace velmarion {
 namespace {
@@ -148,6 +147,10 @@ bool is_hex_digit(char c) {
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 }  // namespace
+
+PackageDescription package_of(const InstallerManifest& manifest) {
+  return PackageDescription{manifest.url, manifest.size, manifest.sha256, manifest.signature};
+}
 
 tl::expected<InstallerManifest, std::string> parse_manifest(std::string_view body) {
   const auto decode_error = tl::unexpected<std::string>(std::string(DECODE_ERROR_TEXT));

@@ -8,6 +8,8 @@
 
 #include <tl/expected.hpp>
 
+#include "package/package_check.hpp"
+
 namespace velmarion {
 
 class HttpsClient;
@@ -20,6 +22,9 @@ struct InstallerManifest {
   std::uint64_t size = 0;  // exact package size in bytes
   friend bool operator==(const InstallerManifest&, const InstallerManifest&) = default;
 };
+
+// The package the manifest describes, as the download and its check take it.
+PackageDescription package_of(const InstallerManifest& manifest);
 
 inline constexpr std::string_view DECODE_ERROR_TEXT = "error decoding response body";
 

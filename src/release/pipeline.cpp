@@ -7,6 +7,7 @@
 #include "package/download.hpp"
 #include "release/source.hpp"
 #include "release/workspace.hpp"
+#include "settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -35,7 +36,9 @@ Status run_install_pipeline(EventSender& events, const PipelineOptions& options)
   if (!workspace) return fail(context(std::string(WORKSPACE_TEXT), std::move(workspace.error())));
 
   const std::filesystem::path package_path = workspace->path() / PACKAGE_FILE_NAME;
-  if (Status downloaded = download_package(*client, *manifest, package_path, events); !downloaded) {
+  if (Status downloaded = download_package(*client, package_of(*manifest),
+                                           settings::RELEASE_PUBLIC_KEY, package_path, events);
+      !downloaded) {
     return downloaded;
   }
 

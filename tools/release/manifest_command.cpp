@@ -6,11 +6,11 @@
 
 #include "command.hpp"
 #include "base/text.hpp"
-#include "digest.hpp"
 #include "file_reading.hpp"
 #include "package/base64.hpp"
+#include "package/digest.hpp"
 #include "package/minisign_format.hpp"
-#include "package/verifier.hpp"
+#include "package/texts.hpp"
 #include "release/manifest.hpp"
 #include "staged_file.hpp"
 
@@ -41,15 +41,13 @@ constexpr std::string_view USAGE =
 // four-line format and the prehashed algorithm.
 Status check_signature_file(std::string_view text) {
   if (!is_valid_utf8(text)) {
-    return fail(context(std::string(verifier_message::SIGNATURE_ENCODING_INVALID),
+    return fail(context(SIGNATURE_ENCODING_INVALID_TEXT,
                         InstallerError("the signature file is not UTF-8 text")));
   }
-  Result<minisign::Signature> signature = minisign::parse_signature_file(text);
-  if (!signature) {
-    return fail(context(std::string(verifier_message::SIGNATURE_FORMAT_INVALID), signature.error()));
-  }
-  if (signature->algorithm != minisign::Algorithm::Prehashed) {
-    return fail(context(std::string(verifier_message::SIGNATURE_START_FAILED),
+  const minisign::Signature signature = TRY(
+      minisign::parse_signature_file(text).map_error(in_context(SIGNATURE_FORMAT_INVALID_TEXT)));
+  if (signature.algorithm != minisign::Algorithm::Prehashed) {
+    return fail(context(SIGNATURE_START_FAILED_TEXT,
                         InstallerError("a legacy signature: sign without minisign's -l")));
   }
   return {};

@@ -1,5 +1,4 @@
 // verify: a package against its manifest and a public key, the way the installer checks them.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -7,9 +6,7 @@
 #include "file_reading.hpp"
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
-#include "package/download.hpp"
-#include "package/verifier.hpp"
-#include "release/limits.hpp"
+#include "package/package_check.hpp"
 #include "release/manifest.hpp"
 
 namespace velmarion::release_tool {
@@ -28,10 +25,6 @@ constexpr std::string_view USAGE =
     "  --package FILE        the package (Velmarion.app.tar.gz)\n"
     "  --manifest FILE       the manifest (darwin-x86_64.json)\n"
     "  -p, --public-key KEY  the 56-character public key text, or a minisign .pub file\n";
-
-// The download's own messages for a body that ends early or runs past the announced size.
-using download_message::INCOMPLETE_TEXT;
-using download_message::TOO_LARGE_TEXT;
 
 constexpr std::string_view REFUSED = "the installer would refuse this release";
 
@@ -63,28 +56,21 @@ std::string trusted_comment_of(const InstallerManifest& manifest) {
   return signature ? signature->trusted_comment : std::string();
 }
 
-// The installer's checks after the manifest fetch, in its order: the verifier is prepared
-// (signature format, key id) before any package byte, bytes past the manifest's size stop the
-// transfer, a short package is incomplete, and only then do digest and signature decide. The
-// outer result fails only when the package cannot be read; the inner one is the verdict.
+// The installer's own check of the downloaded package, fed from the file. The outer result
+// fails only when the package cannot be read; the inner one is the verdict.
 Result<Status> verify_package(const InstallerManifest& manifest,
                               const std::filesystem::path& package, const std::string& public_key) {
-  Result<PackageVerifier> verifier =
-      PackageVerifier::prepare(manifest.sha256, manifest.signature, public_key);
-  if (!verifier) return Status(fail(std::move(verifier.error())));
-
-  const std::uint64_t limit = std::min(manifest.size, MAX_PACKAGE_SIZE);
-  std::uint64_t received = 0;
-  Result<std::uint64_t> read = stream_file(package, [&](std::span<const std::byte> chunk) {
-    received += chunk.size();
-    if (received > limit) return false;
-    verifier->update(chunk);
+  Result<PackageCheck> check = PackageCheck::prepare(package_of(manifest), public_key);
+  if (!check) return Status(fail(std::move(check.error())));
+  Status counted;
+  TRY(stream_file(package, [&](std::span<const std::byte> chunk) {
+    counted = check->count(chunk.size());
+    if (!counted) return false;  // bytes past the size are never hashed
+    check->verifier().update(chunk);
     return true;
-  });
-  if (!read) return fail(std::move(read.error()));
-  if (received > limit) return Status(fail(std::string(TOO_LARGE_TEXT)));
-  if (received != manifest.size) return Status(fail(std::string(INCOMPLETE_TEXT)));
-  return verifier->finish();
+  }));
+  if (!counted) return counted;
+  return check->finish();
 }
 
 CommandResult run(const ParsedArguments& arguments) {
