@@ -92,9 +92,9 @@ TEST(HostileManifest, DeepOrHugeValuesAreReadWithoutRecursionOrCrash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = parse_manifest(c.body);
-    EXPECT_EQ(parsed.has_value(), c.accepted) << (parsed ? "accepted" : parsed.error());
+    EXPECT_EQ(parsed.has_value(), c.accepted) << (parsed ? "accepted" : parsed.error().one_line());
     if (!parsed) {
-      EXPECT_EQ(parsed.error(), DECODE_ERROR);
+      EXPECT_EQ(parsed.error().one_line(), DECODE_ERROR);
     }
   }
 }
@@ -122,7 +122,7 @@ TEST(HostileManifest, BrokenUtf8AndNulBytesAreRefusedWhereverTheyStand) {
       SCOPED_TRACE(::testing::PrintToString(body.substr(0, 60)));
       auto parsed = parse_manifest(body);
       ASSERT_FALSE(parsed);
-      EXPECT_EQ(parsed.error(), DECODE_ERROR);
+      EXPECT_EQ(parsed.error().one_line(), DECODE_ERROR);
     }
   }
   // escapes are decoded as JSON defines them: an escaped NUL is a character like any other,
@@ -265,7 +265,7 @@ TEST(HostileResponseHead, HugeOrMalformedHeadsEndTheAttemptWithItsDescription) {
     auto manifest = fetch_manifest(*client, url);
     std::string expected = c.outcome;
     if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
-    EXPECT_EQ(manifest ? "accepted" : manifest.error(), expected);
+    EXPECT_EQ(manifest ? "accepted" : manifest.error().one_line(), expected);
   }
 }
 

@@ -111,7 +111,7 @@ TEST(ParseManifest, RejectsEveryBodyOutsideTheReadingRules) {
   for (const auto& c : cases) {
     const auto result = parse_manifest(c.body);
     ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error(), DECODE_ERROR_TEXT) << c.name;
+    EXPECT_EQ(result.error().one_line(), "error decoding response body") << c.name;
   }
 }
 
@@ -163,7 +163,7 @@ TEST(ParseManifest, ReadsTheObjectAndArrayForms) {
   };
   for (const auto& c : cases) {
     const auto result = parse_manifest(c.body);
-    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().one_line();
     EXPECT_EQ(*result, c.expected) << c.name;
   }
 }
@@ -239,7 +239,8 @@ TEST(ValidateManifest, ReportsTheFirstFailingCheckInOrder) {
   for (const auto& c : cases) {
     InstallerManifest manifest = good_manifest();
     c.change(manifest);
-    EXPECT_EQ(validate_manifest(manifest), c.message) << c.name;
+    const Status valid = validate_manifest(manifest);
+    EXPECT_EQ(valid ? std::nullopt : std::optional(valid.error().one_line()), c.message) << c.name;
   }
 }
 

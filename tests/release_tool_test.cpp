@@ -573,7 +573,7 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
   Result<HttpsClient> client = build_http_client(ClientLimits{2000ms, 5000ms});
   ASSERT_TRUE(client);
   auto fetched = fetch_manifest(*client, base + "/darwin-x86_64.json");
-  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_TRUE(fetched) << fetched.error().one_line();
   EXPECT_EQ(*fetched, *parse_manifest(testing::file_text(root / "darwin-x86_64.json")));
   auto [sender, receiver] = make_event_channel();
   Status downloaded = download_package(*client, package_of(*fetched),

@@ -99,8 +99,8 @@ CommandResult run(const ParsedArguments& arguments) {
   manifest.sha256 = hex_text(*digest);
   manifest.size = *size;
 
-  if (std::optional<std::string> problem = validate_manifest(manifest)) {
-    return failure(context("the installer would refuse this manifest", InstallerError(*problem)));
+  if (Status valid = validate_manifest(manifest); !valid) {
+    return failure(context("the installer would refuse this manifest", valid.error()));
   }
   Result<std::string> json = manifest_json(manifest);
   if (!json) return failure(json.error());

@@ -87,10 +87,10 @@ CommandResult run(const ParsedArguments& arguments) {
   Result<std::string> body = read_text_file(*manifest_path);
   if (!body) return failure(body.error());
 
-  tl::expected<InstallerManifest, std::string> manifest = parse_manifest(*body);
-  if (!manifest) return failure(context(std::string(REFUSED), InstallerError(manifest.error())));
-  if (std::optional<std::string> problem = validate_manifest(*manifest)) {
-    return failure(context(std::string(REFUSED), InstallerError(*problem)));
+  Result<InstallerManifest> manifest = parse_manifest(*body);
+  if (!manifest) return failure(context(REFUSED, manifest.error()));
+  if (Status valid = validate_manifest(*manifest); !valid) {
+    return failure(context(REFUSED, valid.error()));
   }
   Result<Status> verdict = verify_package(*manifest, *package, *public_key);
   if (!verdict) return failure(verdict.error());
