@@ -63,6 +63,7 @@ namespace detail {
 
 struct ClientCore {
   ClientLimits limits;
+  std::string_view roots_pem;  // the only trusted roots
   std::unique_ptr<CURLM, MultiDeleter> multi;
 };
 
@@ -333,8 +334,8 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   if (!t.easy) return fail(context("builder error", InstallerError("cannot create a transfer")));
   CURL* easy = t.easy.get();
 
-  curl_blob roots{const_cast<char*>(settings::ROOT_CERTS_PEM.data()),
-                  settings::ROOT_CERTS_PEM.size(), CURL_BLOB_NOCOPY};
+  curl_blob roots{const_cast<char*>(core_->roots_pem.data()), core_->roots_pem.size(),
+                  CURL_BLOB_NOCOPY};
   std::string user_agent(USER_AGENT);
   CURLcode setup = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -398,12 +399,17 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
 }
 
 Result<HttpsClient> build_http_client(ClientLimits limits) {
+  return build_http_client(limits, settings::ROOT_CERTS_PEM);
+}
+
+Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem) {
   // the worker's first client loads libcurl; the window never waits for it
   if (Result<const CurlLibrary*> library = load_curl_library(); !library) {
     return fail(std::move(library.error()));
   }
   auto core = std::make_unique<detail::ClientCore>();
   core->limits = limits;
+  core->roots_pem = roots_pem;
   core->multi.reset(curl().multi_init());
   if (!core->multi) return fail(InstallerError("cannot create the transfer machinery"));
   return HttpsClient(std::move(core));

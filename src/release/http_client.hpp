@@ -79,7 +79,7 @@ class HttpsClient {
   const ClientLimits& limits() const;
 
  private:
-  friend Result<HttpsClient> build_http_client(ClientLimits limits);
+  friend Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem);
   explicit HttpsClient(std::unique_ptr<detail::ClientCore> core);
   std::unique_ptr<detail::ClientCore> core_;
 };
@@ -88,5 +88,8 @@ class HttpsClient {
 // limits, at most 10 redirects, proxies from the environment, TLS verified against the built-in
 // roots only. Fails with the client's own error when it cannot be set up.
 Result<HttpsClient> build_http_client(ClientLimits limits = {});
+// The same client trusting the certificates in `roots_pem` (PEM text, which must outlive the
+// client) in place of the built-in roots, for a check against a test service.
+Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem);
 
 }  // namespace velmarion

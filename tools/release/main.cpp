@@ -9,8 +9,8 @@
 namespace velmarion::release_tool {
 namespace {
 
-constexpr const Command* COMMANDS[] = {&KEYGEN_COMMAND, &SIGN_COMMAND, &MANIFEST_COMMAND,
-                                       &VERIFY_COMMAND, &SERVE_COMMAND};
+constexpr const Command* COMMANDS[] = {&KEYGEN_COMMAND, &SIGN_COMMAND,  &MANIFEST_COMMAND,
+                                       &VERIFY_COMMAND, &SERVE_COMMAND, &CHECK_COMMAND};
 
 std::string tool_usage() {
   std::string text =
@@ -24,9 +24,10 @@ std::string tool_usage() {
   }
   text +=
       "\n"
-      "A release: keygen once; then for every package sign, manifest and verify, and upload\n"
-      "the package and the manifest (darwin-x86_64.json). `velmarion-release COMMAND --help`\n"
-      "describes each command. Exit status: 0 done, 1 failed or refused, 2 bad usage.\n";
+      "A release: keygen once; then for every package sign, manifest and verify, upload the\n"
+      "package and the manifest (darwin-x86_64.json), check, and only then announce it.\n"
+      "`velmarion-release COMMAND --help` describes each command. Exit status: 0 done, 1 failed\n"
+      "or refused, 2 bad usage.\n";
   return text;
 }
 
@@ -53,6 +54,7 @@ int run(const std::vector<std::string>& words) {
     }
     CommandResult result = command->run(*arguments);
     if (result) return EXIT_OK;
+    if (result.error().reported) return result.error().exit_status;
     if (result.error().exit_status == EXIT_USAGE) {
       return usage_failure(result.error().text, command->usage);
     }
