@@ -22,6 +22,7 @@
 #include "support/release_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signing.hpp"
+#include "support/terminal.hpp"
 
 namespace velmarion {
 namespace {
@@ -456,13 +457,14 @@ TEST_F(Check, OnATerminalTheDownloadShowsABarThatUpdatesAndEndsAtOneHundredPerce
       if (!c.write(std::string_view(package).substr(at, 131072)) || !c.pause(40ms)) return;
     }
   };
-  testing::SpawnOptions options;
-  options.arguments = {"check", "--channel", service.channel(), "--api", service.api(),
-                       "--roots", material("test-ca.pem").string(), "--public-key",
-                       material("test-release.pub").string()};
-  options.environment = {{"TMPDIR", path("tmp").string()}, {"TERM", "xterm"}};
-  const testing::TerminalRun run = testing::run_on_terminal(tool(), options, 100, PATIENCE);
-  ASSERT_TRUE(run.end && run.end->exited_with(0)) << run.output;
+  // the terminal the check gets is 80 columns wide, as a terminal without a size reports
+  testing::ScopedEnv tmpdir("TMPDIR", path("tmp").string());
+  testing::ScopedEnv term("TERM", "xterm");
+  const testing::TerminalRun run = testing::run_on_terminal(
+      tool(), {"check", "--channel", service.channel(), "--api", service.api(), "--roots",
+               material("test-ca.pem").string(), "--public-key", material("test-release.pub").string()},
+      {});
+  ASSERT_TRUE(run.exited_with(0)) << run.output;
 
   // The bar is redrawn in place: each drawing starts with a carriage return and clears the rest
   // of the line. Its figures grow and the last drawing, ended by a line feed, is at 100 %.
@@ -473,7 +475,7 @@ TEST_F(Check, OnATerminalTheDownloadShowsABarThatUpdatesAndEndsAtOneHundredPerce
        it != std::sregex_iterator(); ++it) {
     percents.push_back(static_cast<unsigned>(std::stoul((*it)[2])));
     last = (*it)[1];
-    EXPECT_LT((*it)[1].length(), 100u) << "a drawing wider than the terminal wraps";
+    EXPECT_LT((*it)[1].length(), 80u) << "a drawing wider than the terminal wraps";
   }
   ASSERT_GE(percents.size(), 3u) << run.output;
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << run.output;

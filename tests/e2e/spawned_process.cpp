@@ -1,8 +1,6 @@
 #include "e2e/spawned_process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,64 +107,6 @@ std::optional<ChildEnd> SpawnedProcess::wait_for_end(std::chrono::milliseconds l
 
 void SpawnedProcess::send(int signal) {
   if (!end_) ::kill(pid_, signal);
-}
-
-TerminalRun run_on_terminal(const std::filesystem::path& program, const SpawnOptions& options,
-                            int columns, std::chrono::milliseconds limit) {
-  // everything the child needs is made before the fork: after it, only exec
-  std::vector<std::string> argv_words{program.string()};
-  argv_words.insert(argv_words.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> env_words = environment_with(options.environment);
-  std::vector<char*> argv = pointers(argv_words);
-  std::vector<char*> envp = pointers(env_words);
-  struct winsize size {};
-  size.ws_col = static_cast<unsigned short>(columns);
-  size.ws_row = 24;
-
-  int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error(std::string("forkpty failed: ") + std::strerror(errno));
-  if (pid == 0) {
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-
-  TerminalRun run;
-  const auto give_up_at = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        give_up_at - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    struct pollfd ready {terminal, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
-    if (polled < 0 && errno != EINTR) break;
-    if (polled <= 0) continue;
-    const ssize_t count = ::read(terminal, buffer, sizeof buffer);
-    if (count > 0) {
-      run.output.append(buffer, static_cast<std::size_t>(count));
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    break;  // EIO once the child's side is closed: everything has been read
-  }
-  ::close(terminal);
-
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < give_up_at) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (done != pid) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return run;
-  }
-  run.end = WIFSIGNALED(status) ? ChildEnd{true, WTERMSIG(status)}
-                                : ChildEnd{false, WEXITSTATUS(status)};
-  return run;
 }
 
 std::string file_text(const std::filesystem::path& path) {

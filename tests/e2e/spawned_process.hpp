@@ -46,17 +46,6 @@ class SpawnedProcess {
   std::optional<ChildEnd> end_;
 };
 
-struct TerminalRun {
-  std::optional<ChildEnd> end;  // none when the program was killed for running past the limit
-  std::string output;           // everything written to the terminal, as the terminal got it
-};
-
-// Runs `program` with options.arguments and options.environment on a new pseudo-terminal
-// `columns` wide (standard input, output and error all on it; the output files are not used),
-// reading what it writes until it ends. Killed after `limit`.
-TerminalRun run_on_terminal(const std::filesystem::path& program, const SpawnOptions& options,
-                            int columns, std::chrono::milliseconds limit);
-
 // The whole content of a file; empty when it cannot be read.
 std::string file_text(const std::filesystem::path& path);
 
