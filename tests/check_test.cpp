@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/channel.hpp"
+#include "base/stage.hpp"
 #include "e2e/real_peers.hpp"
 #include "e2e/spawned_process.hpp"
 #include "install/process.hpp"
 #include "release/pipeline.hpp"
-#include "shell/channel.hpp"
-#include "shell/stage.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/channel.hpp"
+#include "base/error.hpp"
+#include "net/http_client.hpp"
 #include "package/minisign_format.hpp"
-#include "release/http_client.hpp"
 #include "release/manifest.hpp"
-#include "shell/channel.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "release/manifest.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 

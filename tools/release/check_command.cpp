@@ -11,21 +11,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/channel.hpp"
 #include "command.hpp"
 #include "download_progress.hpp"
 #include "file_reading.hpp"
 #include "install/tools.hpp"
 #include "install/unpack.hpp"
+#include "net/http_client.hpp"
 #include "package/download.hpp"
 #include "package/minisign_format.hpp"
 #include "package/verifier.hpp"
 #include "public_key_argument.hpp"
-#include "release/http_client.hpp"
 #include "release/pipeline.hpp"
 #include "release/source.hpp"
 #include "release/workspace.hpp"
 #include "settings.hpp"
-#include "shell/channel.hpp"
 
 namespace velmarion::release_tool {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion::release_tool {
 
