@@ -136,7 +136,7 @@ struct FaultCase {
   Outcome outcome = Outcome::EarlierCopyKept;
   bool curl_words_follow = false;
   // what else must hold afterwards
-  std::function<void(const Scene&)> also = nullptr;
+  std::function<void(Scene&)> also = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
@@ -358,6 +358,25 @@ const FaultCase DISK_FAULTS[] = {
      },
      {},
      Outcome::NewCopyInstalled},
+    {"DanglingLinkAtTheTarget",
+     [](Scene& s) {
+       // the earlier copy lived on a volume that is not mounted now
+       fs::remove_all(s.target());
+       fs::create_directory_symlink(s.scratch.path() / "unmounted" / "Velmarion.app", s.target());
+       return std::optional<std::string>();
+     },
+     {},
+     Outcome::NewCopyInstalled,
+     false,
+     [](Scene& s) {
+       EXPECT_TRUE(fs::is_directory(fs::symlink_status(s.target()))) << "a real folder, not a link";
+       // and the next run over what this one left succeeds as well
+       Status again = s.run();
+       EXPECT_TRUE(again) << again.error().one_line();
+       EXPECT_EQ(testing::tree_difference(s.next.tree, testing::snapshot_tree(s.target())), "");
+       EXPECT_EQ(testing::directory_names(s.applications()),
+                 std::vector<std::string>{"Velmarion.app"});
+     }},
     {"DanglingLinkAtTheBackupPath",
      [](Scene& s) {
        fs::create_symlink(s.scratch.path() / "nowhere", s.backup());

@@ -147,6 +147,58 @@ TEST(HttpsClient, FollowsTenRedirectsButNotEleven) {
             "error following redirect for url (" + server.url("/r/1") + ")");
 }
 
+// "/go?ADDRESS" answers with a redirect to ADDRESS; anything else arrives.
+void redirect_to_query(Connection& c) {
+  const std::string& target = c.request().target;
+  if (target.starts_with("/go?")) {
+    c.respond(302, "Found", "", "Location: " + target.substr(4) + "\r\n");
+  } else {
+    c.respond(200, "OK", "arrived");
+  }
+}
+
+TEST(HttpsClient, RedirectsLeadOnlyToHttpsOrFromLoopbackToLoopback) {
+  LoopbackServer secure(redirect_to_query);
+  LoopbackServer other_secure(redirect_to_query);
+  LoopbackServer plain(redirect_to_query, LoopbackServer::Certificate::PlainHttp);
+  LoopbackServer plain_target(redirect_to_query, LoopbackServer::Certificate::PlainHttp);
+  const std::string to_plain = plain_target.url("/x");
+  const std::string port = std::to_string(plain_target.port());
+  struct Case {
+    std::string name;
+    std::string start;
+    std::string refused_at;  // empty: followed to the end
+  };
+  std::vector<Case> cases = {
+      {"https to https", secure.url("/go?" + other_secure.url("/x")), ""},
+      {"loopback to loopback", plain.url("/go?" + to_plain), ""},
+      {"loopback to https", plain.url("/go?" + secure.url("/x")), ""},
+      {"https to the plain loopback address", secure.url("/go?" + to_plain),
+       secure.url("/go?" + to_plain)},
+      {"https to plain localhost", secure.url("/go?http://localhost:" + port + "/x"),
+       secure.url("/go?http://localhost:" + port + "/x")},
+      {"loopback to plain localhost", plain.url("/go?http://localhost:" + port + "/x"),
+       plain.url("/go?http://localhost:" + port + "/x")},
+      // the exception belongs to the request being redirected, not to where the chain began
+      {"loopback, https, then plain", plain.url("/go?" + secure.url("/go?" + to_plain)),
+       secure.url("/go?" + to_plain)},
+  };
+  HttpsClient http = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = http.get(c.start);
+    if (c.refused_at.empty()) {
+      ASSERT_TRUE(response) << response.error().one_line();
+      EXPECT_EQ(read_all(*response), "arrived");
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().outermost(), "error following redirect for url (" + c.refused_at + ")");
+  }
+  // only the loopback-to-loopback case ever reached the plain server
+  ASSERT_EQ(plain_target.requests().size(), 1u);
+}
+
 TEST(HttpsClient, UnusableAddressesAreBuilderErrors) {
   HttpsClient http = client();
   for (std::string address : {"https://", "no scheme at all", "https://exa mple.com/x", ""}) {

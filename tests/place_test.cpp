@@ -132,6 +132,11 @@ TEST(PlaceBundle, InstallsByRenameAndLeavesNoBackup) {
          fs::create_directories(p.applications());
          fs::create_directory_symlink(p.outside, p.target());
        }},
+      {"a dangling link at the target (a volume not mounted, a folder deleted)",
+       [](Placement& p) {
+         fs::create_directories(p.applications());
+         fs::create_directory_symlink(p.scratch.path() / "unmounted" / "Velmarion.app", p.target());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,10 +151,18 @@ TEST(PlaceBundle, InstallsByRenameAndLeavesNoBackup) {
 
     ASSERT_TRUE(placed) << placed.error().one_line();
     EXPECT_EQ(p.installed(), "new");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(p.target()))) << "a real folder, not a link";
     EXPECT_FALSE(lexists(p.backup()));
     EXPECT_FALSE(lexists(p.bundle));
     EXPECT_EQ(read_text(p.outside / "keep"), "keep");  // links were removed, not followed
     EXPECT_EQ(fs::status(p.applications()).permissions(), fs::perms(0755));
+
+    // and the next upgrade over what was left succeeds as well
+    p.bundle = Placement::make_bundle(p.workspace, "newer");
+    Status again = place_bundle(p.bundle);
+    ASSERT_TRUE(again) << again.error().one_line();
+    EXPECT_EQ(p.installed(), "newer");
+    EXPECT_FALSE(lexists(p.backup()));
   }
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "release/workspace.hpp"
 #include "screen/theme.hpp"
 #include "shell/app.hpp"
 #include "shell/icon.hpp"
@@ -262,6 +263,16 @@ TEST_F(StartupReport, AnUnusableTemporaryDirectoryLeavesOnlyStandardError) {
   ::setenv("TMPDIR", (directory.path() / "missing").c_str(), 1);
   EXPECT_EQ(report("boom"), "Velmarion 安装器无法启动：\n\nboom\n");
   EXPECT_FALSE(fs::exists(directory.path() / "missing"));
+}
+
+TEST_F(StartupReport, AnEmptyTmpdirCountsAsUnsetAsForTheWorkspace) {
+  ::unsetenv("TMPDIR");
+  const fs::path when_unset = startup_log_path();
+  ::setenv("TMPDIR", "", 1);
+  // not "Velmarion-Installer.log" in whatever folder the program was started from
+  EXPECT_EQ(startup_log_path(), when_unset);
+  EXPECT_TRUE(startup_log_path().is_absolute()) << startup_log_path();
+  EXPECT_EQ(startup_log_path().parent_path(), user_temp_directory());
 }
 
 // ---- the shell in this process --------------------------------------------------------------

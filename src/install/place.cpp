@@ -22,12 +22,6 @@ Result<fs::path> home_directory() {
   return fs::path(home);
 }
 
-// Whether `path` can be examined after following links (a dangling link does not exist).
-bool exists_after_links(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 // Whether anything at all is at `path`, a dangling link included.
 bool occupied(const fs::path& path) {
   struct stat info {};
@@ -97,7 +91,10 @@ Status place_bundle(const fs::path& bundle) {
     }
   }
 
-  if (exists_after_links(target)) {
+  // Anything at the target is moved aside, a dangling link too (a volume that is not mounted, a
+  // folder deleted): the rename below cannot move a directory onto a link, so a dangling one
+  // kept there would block every installation. As a link it is then removed, not followed.
+  if (occupied(target)) {
     if (::rename(target.c_str(), backup.c_str()) != 0) {
       return fail(os_context(std::string(TEXT_EXISTING_NOT_BACKED_UP), errno));
     }

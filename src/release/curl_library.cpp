@@ -55,8 +55,10 @@ Result<CurlLibrary> open_curl_library(const char* name) {
   find(library.multi_cleanup, "curl_multi_cleanup");
   find(library.url, "curl_url");
   find(library.url_set, "curl_url_set");
+  find(library.url_get, "curl_url_get");
   find(library.url_strerror, "curl_url_strerror");
   find(library.url_cleanup, "curl_url_cleanup");
+  find(library.free, "curl_free");
   if (!missing.empty()) {
     ::dlclose(handle);
     return fail(InstallerError(std::string(name) + " has no " + missing));

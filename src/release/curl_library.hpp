@@ -29,8 +29,10 @@ struct CurlLibrary {
   CURLMcode (*multi_cleanup)(CURLM* multi);
   CURLU* (*url)();
   CURLUcode (*url_set)(CURLU* url, CURLUPart part, const char* content, unsigned int flags);
+  CURLUcode (*url_get)(CURLU* url, CURLUPart part, char** content, unsigned int flags);
   const char* (*url_strerror)(CURLUcode code);
   void (*url_cleanup)(CURLU* url);
+  void (*free)(void* pointer);
 };
 
 // The library this build loads (its shared-object name, found the way the dynamic linker would).

@@ -28,6 +28,24 @@ struct UrlDeleter {
   void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 
+constexpr std::string_view SECURE_PREFIX = "https://";
+constexpr std::string_view LOOPBACK_PREFIX = "http://127.0.0.1:";
+
+// The absolute address a Location value names, resolved against the address that sent it the
+// way curl resolves it when it follows; nothing when either cannot be parsed.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
+  if (!url || curl().url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl().url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl().url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string resolved(text);
+  curl().free(text);
+  return resolved;
+}
+
 std::string for_url(std::string description, const std::string& url) {
   return std::move(description) + " for url (" + url + ")";
 }
@@ -77,7 +95,11 @@ struct Transfer {
   // head
   long block_status = 0;  // status of the header block being received
   std::string block_reason;
-  bool block_has_location = false;
+  std::optional<std::string> block_location;
+  // a redirect the rule does not admit: the address that sent it, and where it pointed
+  std::optional<std::string> refused_redirect_from;
+  std::string refused_redirect_to;
+  std::string last_redirect_from;  // the address that answered the last redirect followed
   bool head_complete = false;
   long status = 0;
   std::string reason;
@@ -106,8 +128,8 @@ struct Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     std::size_t length = size * count;
-    self->header_line(std::string_view(data, length));
-    return length;
+    // a short count stops the transfer before curl acts on the header block
+    return self->header_line(std::string_view(data, length)) ? length : 0;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -117,12 +139,13 @@ struct Transfer {
     return length;
   }
 
-  void header_line(std::string_view line) {
+  // False stops the transfer: a redirect that must not be followed.
+  bool header_line(std::string_view line) {
     if (starts_with_case_insensitive(line, "http/")) {
       // a new header block: "HTTP/1.1 404 Not Found" (HTTP/2 sends no reason phrase)
       block_status = 0;
       block_reason.clear();
-      block_has_location = false;
+      block_location.reset();
       std::string_view rest = trim_http_space(line);
       std::size_t space = rest.find(' ');
       if (space != std::string_view::npos) {
@@ -137,18 +160,36 @@ struct Transfer {
         rest.remove_prefix(digits);
         block_reason = std::string(trim_http_space(rest));
       }
-      return;
+      return true;
     }
-    if (starts_with_case_insensitive(line, "location:")) {
-      block_has_location = true;
-      return;
+    constexpr std::string_view LOCATION = "location:";
+    if (starts_with_case_insensitive(line, LOCATION)) {
+      block_location = std::string(trim_http_space(line.substr(LOCATION.size())));
+      return true;
     }
     if (line == "\r\n" || line == "\n") {
       // End of a block. Interim answers and redirects that curl follows are not the final head.
       bool interim = block_status >= 100 && block_status < 200;
-      bool followed = block_status >= 300 && block_status < 400 && block_has_location;
-      if (!interim && !followed) mark_head(block_status, block_reason);
+      bool followed = block_status >= 300 && block_status < 400 && block_location;
+      if (followed) return admit_redirect();
+      if (!interim) mark_head(block_status, block_reason);
     }
+    return true;
+  }
+
+  // Decided before curl requests the new address: refused, it is never contacted.
+  bool admit_redirect() {
+    char* effective = nullptr;
+    curl().easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    std::string from = effective ? effective : requested_url;
+    std::optional<std::string> to = resolve_location(from, *block_location);
+    if (!to || !is_allowed_redirect(from, *to)) {
+      refused_redirect_from = std::move(from);
+      refused_redirect_to = to ? std::move(*to) : *block_location;
+      return false;
+    }
+    last_redirect_from = std::move(from);
+    return true;
   }
 
   void mark_head(long code, const std::string& phrase) {
@@ -345,8 +386,11 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   set(CURLOPT_USERAGENT, user_agent.c_str());
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Plain HTTP only where the request starts at a loopback-exception address; which redirects
+  // are followed is decided per redirect (admit_redirect), this keeps curl to the same schemes.
+  const char* protocols = is_loopback_exception_address(url) ? "http,https" : "https";
+  set(CURLOPT_PROTOCOLS_STR, protocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(core_->limits.connect.count()));
   set(CURLOPT_NOSIGNAL, 1L);
   // only the built-in roots: no system file, no system directory
@@ -384,10 +428,19 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
     if (t.result == CURLE_OK) {
       // ended without any header block (an empty answer is reported by curl, so this is rare)
       t.mark_head(t.block_status, t.block_reason);
-    } else if (t.result == CURLE_TOO_MANY_REDIRECTS) {
-      char* effective = nullptr;
-      curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-      return fail(context(for_url("error following redirect", effective ? effective : url),
+    } else if (t.refused_redirect_from) {
+      return fail(context(for_url("error following redirect", *t.refused_redirect_from),
+                          InstallerError("redirect to " + t.refused_redirect_to +
+                                         " refused: only HTTPS addresses are followed")));
+    } else if (t.result == CURLE_TOO_MANY_REDIRECTS ||
+               (t.result == CURLE_UNSUPPORTED_PROTOCOL && !t.last_redirect_from.empty())) {
+      // too many, or a scheme curl itself refused to follow to (never requested either way)
+      std::string from = t.last_redirect_from;
+      if (char* effective = nullptr; from.empty()) {
+        curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        from = effective ? effective : url;
+      }
+      return fail(context(for_url("error following redirect", from),
                           InstallerError(t.transport_text())));
     } else {
       return fail(context(for_url("error sending request", url),
@@ -395,6 +448,20 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
     }
   }
   return HttpResponse(std::move(transfer));
+}
+
+bool is_loopback_exception_address(std::string_view address) {
+  if (!address.starts_with(LOOPBACK_PREFIX)) return false;
+  // what follows the colon must be the port and nothing else, or "http://127.0.0.1:@example.net/"
+  // would reach another host unencrypted
+  std::string_view rest = address.substr(LOOPBACK_PREFIX.size());
+  std::string_view port = rest.substr(0, rest.find_first_of("/?#"));
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_allowed_redirect(std::string_view from, std::string_view to) {
+  if (to.starts_with(SECURE_PREFIX)) return true;
+  return is_loopback_exception_address(from) && is_loopback_exception_address(to);
 }
 
 Result<HttpsClient> build_http_client(ClientLimits limits) {

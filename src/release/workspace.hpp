@@ -8,8 +8,8 @@
 
 namespace velmarion {
 
-// The user's temporary directory: TMPDIR when set, else the one the system reports for the
-// user, made absolute against the current directory.
+// The user's temporary directory: TMPDIR when set and not empty, else the one the system reports
+// for the user, else /tmp; made absolute against the current directory.
 std::filesystem::path user_temp_directory();
 
 class Workspace {

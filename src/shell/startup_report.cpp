@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "release/workspace.hpp"
 
 namespace velmarion {
 namespace {
@@ -22,16 +23,6 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-std::filesystem::path user_temporary_directory() {
-  if (const char* tmpdir = std::getenv("TMPDIR")) return tmpdir;
-#if defined(__APPLE__)
-  char buffer[1024];
-  std::size_t length = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
-  if (length > 0 && length <= sizeof buffer) return buffer;
-#endif
-  return "/tmp";
-}
-
 }  // namespace
 
 std::string startup_failure_message(std::string_view error_text) {
@@ -40,9 +31,9 @@ std::string startup_failure_message(std::string_view error_text) {
   return message;
 }
 
-std::filesystem::path startup_log_path() {
-  return user_temporary_directory() / STARTUP_LOG_NAME;
-}
+// The same directory as the workspace's, so that both agree on an empty TMPDIR (unset) and a
+// report never lands in whatever folder the program was started from.
+std::filesystem::path startup_log_path() { return user_temp_directory() / STARTUP_LOG_NAME; }
 
 void report_startup_failure(std::string_view error_text) {
   const std::string report = startup_failure_message(error_text) + "\n";
