@@ -327,6 +327,15 @@ class OnDisplay : public ::testing::Test {
 
   Environment environment() const { return Environment().set("DISPLAY", display_->name()); }
 
+  // The check program on the display, showing `stage` and logging its frames to `log`.
+  std::unique_ptr<Process> start_window_check(const std::string& stage, const fs::path& log) {
+    return std::make_unique<Process>(window_check(), std::vector<std::string>{},
+                                     environment()
+                                         .set("VELMARION_CHECK_STAGE", stage)
+                                         .set("VELMARION_CHECK_FRAME_LOG", log.string()),
+                                     scratch.path() / "out", scratch.path() / "err");
+  }
+
   static std::unique_ptr<testing::XvfbDisplay> display_;
   TemporaryDirectory scratch;
 };
@@ -529,13 +538,17 @@ int workers_started(const fs::path& log) {
   return workers;
 }
 
-bool wait_for_stage(const fs::path& log, int stage) {
+bool eventually(const std::function<bool()>& condition) {
   const auto deadline = Clock::now() + PATIENCE;
   while (Clock::now() < deadline) {
-    if (frame_log(log).second == stage) return true;
+    if (condition()) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+bool wait_for_stage(const fs::path& log, int stage) {
+  return eventually([&] { return frame_log(log).second == stage; });
 }
 
 TEST_F(OnDisplay, TheShellOpensTheDescribedWindow) {
@@ -568,12 +581,8 @@ TEST_F(OnDisplay, TheShellOpensTheDescribedWindow) {
 
 TEST_F(OnDisplay, TheWindowTellsTheWindowSystemItsFixedSizeNameAndIcon) {
   const fs::path log = scratch.path() / "frames";
-  Process program(window_check(), {},
-                  environment()
-                      .set("VELMARION_CHECK_STAGE", "failed")
-                      .set("VELMARION_CHECK_FRAME_LOG", log.string()),
-                  scratch.path() / "out", scratch.path() / "err");
-  ASSERT_TRUE(program.started());
+  auto program = start_window_check("failed", log);
+  ASSERT_TRUE(program->started());
   ASSERT_TRUE(wait_for_stage(log, 6));  // drawing: the window is fully set up
   const std::string window = find_window(environment());
   ASSERT_FALSE(window.empty());
@@ -721,23 +730,10 @@ bool press_keys(const Environment& environment, const std::string& window,
   return tool.started() && tool.wait_for(PATIENCE) == 0;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = Clock::now() + PATIENCE;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 TEST_F(OnDisplay, AfterAFailureTabShowsTheFocusReturnRetriesAndEscapeQuits) {
   const fs::path log = scratch.path() / "frames";
-  Process program(window_check(), {},
-                  environment()
-                      .set("VELMARION_CHECK_STAGE", "failed")
-                      .set("VELMARION_CHECK_FRAME_LOG", log.string()),
-                  scratch.path() / "out", scratch.path() / "err");
-  ASSERT_TRUE(program.started());
+  auto program = start_window_check("failed", log);
+  ASSERT_TRUE(program->started());
   ASSERT_TRUE(wait_for_stage(log, 6));
   const std::string window = find_window(environment());
   ASSERT_FALSE(window.empty());
@@ -761,26 +757,22 @@ TEST_F(OnDisplay, AfterAFailureTabShowsTheFocusReturnRetriesAndEscapeQuits) {
   ASSERT_TRUE(press_keys(environment(), window, {"Return"}));
   EXPECT_TRUE(eventually([&] { return workers_started(log) == 2; })) << "Return did not retry";
   ASSERT_TRUE(wait_for_stage(log, 6));  // the scripted worker fails again
-  EXPECT_TRUE(program.running());
+  EXPECT_TRUE(program->running());
 
   ASSERT_TRUE(press_keys(environment(), window, {"Escape"}));
-  EXPECT_EQ(program.wait_for(PATIENCE), 0) << "Escape did not quit";
+  EXPECT_EQ(program->wait_for(PATIENCE), 0) << "Escape did not quit";
   EXPECT_EQ(workers_started(log), 2);
 }
 
 TEST_F(OnDisplay, ControlWClosesTheWindowInAnyStage) {
   const fs::path log = scratch.path() / "frames";
-  Process program(window_check(), {},
-                  environment()
-                      .set("VELMARION_CHECK_STAGE", "downloading")
-                      .set("VELMARION_CHECK_FRAME_LOG", log.string()),
-                  scratch.path() / "out", scratch.path() / "err");
-  ASSERT_TRUE(program.started());
+  auto program = start_window_check("downloading", log);
+  ASSERT_TRUE(program->started());
   ASSERT_TRUE(wait_for_stage(log, 1));
   const std::string window = find_window(environment());
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(press_keys(environment(), window, {"ctrl+w"}));
-  EXPECT_EQ(program.wait_for(PATIENCE), 0) << "Control+W did not close the window";
+  EXPECT_EQ(program->wait_for(PATIENCE), 0) << "Control+W did not close the window";
 }
 
 // The toolkit sees only which keys are down when a frame starts. A key pressed and released
