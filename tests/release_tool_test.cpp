@@ -392,7 +392,7 @@ std::string installer_verdict(InstallerManifest manifest, const std::string& ser
   auto [sender, receiver] = make_event_channel();
   const fs::path package = directory / "downloaded.tar.gz";
   fs::remove(package);
-  Status result = download_package(*client, package_of(manifest), testing::release_public_key(),
+  auto result = download_package(*client, package_of(manifest), testing::release_public_key(),
                                      package, sender);
   return result ? std::string("success") : result.error().one_line();
 }
@@ -473,6 +473,10 @@ TEST_F(ReleaseTool, BadUsageExitsTwoWithTheUsageTextAndWritesNothing) {
       {"verify", "--package", package, "--manifest", package},
       {"serve", "--root", scratch_.path(), "--cert", key, "--key", key, "--port", "70000"},
       {"serve", "--root", scratch_.path(), "--cert", key, "--key", key, "--port", "12ab"},
+      {"check", "https://127.0.0.1:1/channel"},
+      {"check", "--roots", key},
+      {"check", "--public-key", path("missing.pub")},
+      {"check", "--keep", path("missing/kept")},
   };
   const std::set<std::string> before = listing(scratch_.path());
   for (const auto& use : uses) {
@@ -486,7 +490,7 @@ TEST_F(ReleaseTool, BadUsageExitsTwoWithTheUsageTextAndWritesNothing) {
     EXPECT_EQ(listing(scratch_.path()), before);
   }
 
-  for (const std::string command : {"keygen", "sign", "manifest", "verify", "serve"}) {
+  for (const std::string command : {"keygen", "sign", "manifest", "verify", "serve", "check"}) {
     ChildResult help = run_tool({command, "--help"});
     EXPECT_TRUE(help.success());
     EXPECT_EQ(help.out.rfind("usage: velmarion-release " + command + " ", 0), 0u) << help.out;
@@ -576,7 +580,7 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
   ASSERT_TRUE(fetched) << fetched.error().one_line();
   EXPECT_EQ(*fetched, *parse_manifest(testing::file_text(root / "darwin-x86_64.json")));
   auto [sender, receiver] = make_event_channel();
-  Status downloaded = download_package(*client, package_of(*fetched),
+  auto downloaded = download_package(*client, package_of(*fetched),
                                        testing::release_public_key(), path("downloaded"), sender);
   ASSERT_TRUE(downloaded) << downloaded.error().one_line();
   EXPECT_EQ(testing::file_text(path("downloaded")), package_);
@@ -652,7 +656,8 @@ TEST_F(ReleaseTool, TheManualPageNamesEveryCommandOptionAndExitStatusOfTheHelpTe
     std::smatch match;
     if (std::regex_search(line, match, command_line)) commands.push_back(match[1].str());
   }
-  EXPECT_EQ(commands, (std::vector<std::string>{"keygen", "sign", "manifest", "verify", "serve"}));
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"keygen", "sign", "manifest", "verify", "serve", "check"}));
   for (const std::string& option : listed_options(tool_help.out)) {
     EXPECT_TRUE(names(option)) << option;
   }

@@ -153,7 +153,7 @@ int download_client_main(char** argv) {
       }
     }
   });
-  Status result =
+  auto result =
       download_package(*client, package, testing::release_public_key(), output, sender);
   double decided = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -13,9 +13,11 @@ constexpr std::size_t VERIFIER_RING_SLOTS = 16;
 
 }  // namespace
 
-Status download_package(HttpsClient& client, const PackageDescription& package,
-                        std::string_view public_key, const std::filesystem::path& package_path,
-                        EventSender& events) {
+Result<minisign::Signature> download_package(HttpsClient& client,
+                                             const PackageDescription& package,
+                                             std::string_view public_key,
+                                             const std::filesystem::path& package_path,
+                                             EventSender& events) {
   const std::uint64_t size = package.size;
 
   HttpResponse response = TRY(client.get(package.url).map_error(in_context(NO_RESPONSE_TEXT)));
@@ -57,7 +59,8 @@ Status download_package(HttpsClient& client, const PackageDescription& package,
   TRY(file.flush_to_stable_storage().map_error(in_context(FLUSH_TEXT)));
   events.send(stage::Verifying{});
   hashing.drain();
-  return check.finish();
+  TRY(check.finish());
+  return check.verifier().signature();
 }
 
 }  // namespace velmarion

@@ -9,6 +9,7 @@
 #include "base/channel.hpp"
 #include "base/error.hpp"
 #include "net/http_client.hpp"
+#include "package/minisign_format.hpp"
 #include "package/package_check.hpp"
 
 namespace velmarion {
@@ -20,11 +21,14 @@ inline constexpr std::uint64_t PROGRESS_STEP = 524288;
 
 // Fetches package.url into `package_path` (which must not exist yet), holding the transfer to
 // exactly package.size bytes, sending Downloading progress and then Verifying, and deciding by
-// byte count, SHA-256 and the signature by the release key `public_key`. On success the file is
-// complete, on stable storage and verified; on failure a partial file may remain for the
-// workspace to take away.
-Status download_package(HttpsClient& client, const PackageDescription& package,
-                        std::string_view public_key, const std::filesystem::path& package_path,
-                        EventSender& events);
+// byte count, SHA-256 and the signature by the release key `public_key` (56 Base64
+// characters). On success the file is complete, on stable storage and verified, and the
+// signature that verified is returned for a report of it; on failure a partial file may remain
+// for the workspace to take away.
+Result<minisign::Signature> download_package(HttpsClient& client,
+                                             const PackageDescription& package,
+                                             std::string_view public_key,
+                                             const std::filesystem::path& package_path,
+                                             EventSender& events);
 
 }  // namespace velmarion

@@ -6,16 +6,11 @@
 #include "install/unpack.hpp"
 #include "package/download.hpp"
 #include "release/source.hpp"
+#include "release/texts.hpp"
 #include "release/workspace.hpp"
 #include "settings.hpp"
 
 namespace velmarion {
-namespace {
-
-constexpr std::string_view CLIENT_TEXT = "无法初始化安全下载器";
-constexpr std::string_view WORKSPACE_TEXT = "无法创建临时安装目录";
-
-}  // namespace
 
 Status run_install_pipeline(EventSender& events) {
   return run_install_pipeline(events, PipelineOptions{});
@@ -36,10 +31,10 @@ Status run_install_pipeline(EventSender& events, const PipelineOptions& options)
   if (!workspace) return fail(context(std::string(WORKSPACE_TEXT), std::move(workspace.error())));
 
   const std::filesystem::path package_path = workspace->path() / PACKAGE_FILE_NAME;
-  if (Status downloaded = download_package(*client, package_of(*manifest),
-                                           settings::RELEASE_PUBLIC_KEY, package_path, events);
+  if (Result<minisign::Signature> downloaded = download_package(
+          *client, package_of(*manifest), settings::RELEASE_PUBLIC_KEY, package_path, events);
       !downloaded) {
-    return downloaded;
+    return fail(std::move(downloaded.error()));
   }
 
   events.send(stage::Installing{manifest->version});
