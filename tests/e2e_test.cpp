@@ -70,7 +70,7 @@ class ReleaseService {
       const std::string target = c.request().target;
       if (target == "/channel/darwin-x86_64.json") {
         if (hold_ == Hold::ManifestRequest) return hold_here(c);
-        c.respond(200, "OK", testing::manifest_json(manifest_));
+        c.respond(200, "OK", manifest_text());
       } else if (target == "/files/Velmarion.app.tar.gz") {
         if (hold_ == Hold::PackageMidway) {
           const std::string body = served();
@@ -83,7 +83,12 @@ class ReleaseService {
         c.respond(404, "Not Found", "");
       }
     });
-    manifest_ = testing::signed_manifest(package_, server_->url("/files/Velmarion.app.tar.gz"));
+    // the server already runs: the handler reads the manifest under the lock (the installer's
+    // request comes later, but through another process, which a race detector cannot follow)
+    InstallerManifest manifest =
+        testing::signed_manifest(package_, server_->url("/files/Velmarion.app.tar.gz"));
+    std::lock_guard lock(mutex_);
+    manifest_ = std::move(manifest);
   }
 
   // Serves `bytes` in place of the signed package from now on.
@@ -105,6 +110,10 @@ class ReleaseService {
   }
 
  private:
+  std::string manifest_text() const {
+    std::lock_guard lock(mutex_);
+    return testing::manifest_json(manifest_);
+  }
   void hold_here(testing::Connection& c) {
     holding_ = true;
     c.pause(PATIENCE);  // ends early when the server stops
@@ -188,10 +197,11 @@ class EndToEnd : public ::testing::Test {
 };
 std::unique_ptr<testing::XvfbDisplay> EndToEnd::display_;
 
-// The installer's window on the test display, once it is there.
-std::string find_window() {
+// The installer's window on the test display, once it is there; nothing when `program` (if
+// given) ends first.
+std::string find_window(testing::SpawnedProcess* program = nullptr) {
   const auto give_up_at = Clock::now() + PATIENCE;
-  while (Clock::now() < give_up_at) {
+  while (Clock::now() < give_up_at && !(program && program->wait_for_end(0ms))) {
     const std::string found = run_display_tool("/usr/bin/xdotool", {"search", "--name", "^Velmarion"});
     if (!found.empty()) return found.substr(0, found.find('\n'));
     std::this_thread::sleep_for(100ms);
@@ -361,25 +371,30 @@ TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
   const testing::FileTree next = testing::snapshot_tree(unpacked / "Velmarion.app");
 
   auto installer = start_installer();
-  const std::string window = find_window();
-  ASSERT_FALSE(window.empty()) << "the installer's window did not appear";
+  const std::string window = find_window(installer.get());
+  ASSERT_FALSE(window.empty()) << "the installer's window did not appear; "
+                               << testing::file_text(standard_error());
+  const auto moment_reached = [&] {
+    switch (moment) {
+      case CloseMoment::DuringTheLookup:
+      case CloseMoment::DuringTheDownload:
+        return release_->holding();
+      case CloseMoment::DuringThePlacement:
+        return fs::exists(fs::symlink_status(backup)) || fs::exists(mark());
+      case CloseMoment::InFailed:
+        return !failure_lines(testing::file_text(standard_error())).empty();
+      case CloseMoment::InFinished:
+        return fs::exists(mark());
+    }
+    return false;
+  };
+  bool ended_before = false;
   const bool reached = eventually(
-      [&] {
-        switch (moment) {
-          case CloseMoment::DuringTheLookup:
-          case CloseMoment::DuringTheDownload:
-            return release_->holding();
-          case CloseMoment::DuringThePlacement:
-            return fs::exists(fs::symlink_status(backup)) || fs::exists(mark());
-          case CloseMoment::InFailed:
-            return !failure_lines(testing::file_text(standard_error())).empty();
-          case CloseMoment::InFinished:
-            return fs::exists(mark());
-        }
-        return false;
-      },
+      [&] { return moment_reached() || (ended_before = installer->wait_for_end(0ms).has_value()); },
       1ms);
-  ASSERT_TRUE(reached) << testing::file_text(standard_error());
+  ASSERT_TRUE(reached && !ended_before)
+      << "the installer " << (ended_before ? "ended" : "was still running") << " before the moment; "
+      << testing::file_text(standard_error());
   // the stage that follows the report or the launch is drawn at the next frame
   if (moment == CloseMoment::InFailed || moment == CloseMoment::InFinished) std::this_thread::sleep_for(200ms);
 
