@@ -1,7 +1,7 @@
 // The installer's entry: one fixed window driven by InstallerApp; a window that cannot run
 // leaves a report in the temporary directory and on standard error.
 #include "shell/app.hpp"
-#include "shell/process_end.hpp"
+#include "base/process_end.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/window.hpp"
 

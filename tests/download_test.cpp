@@ -164,6 +164,24 @@ TEST_F(Download, RefusalsBeforeTheBodyLeaveNoFileAndNoProgress) {
   }
 }
 
+TEST_F(Download, RedirectToPlainHttpIsRefusedBeforeItIsRequested) {
+  const std::string package = testing::random_bytes(1000);
+  LoopbackServer plain([&](Connection& c) { testing::send_with_length(c, package); },
+                       LoopbackServer::Certificate::PlainHttp);
+  LoopbackServer server([&](Connection& c) {
+    c.respond(302, "Found", "", "Location: " + plain.url("/p") + "\r\n");
+  });
+  Status result = run(testing::signed_manifest(package, server.url("/p")));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().one_line().rfind(
+                "无法下载安装包: error following redirect for url (" + server.url("/p") + "): ", 0),
+            0u)
+      << result.error().one_line();
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_FALSE(fs::exists(package_path_));
+  EXPECT_TRUE(events_.empty());
+}
+
 TEST_F(Download, BodyLongerThanTheSizeStopsBeforeTheCrossingChunkIsWritten) {
   const std::string package = testing::random_bytes(1'000'000);
   const std::string longer = package + "!";

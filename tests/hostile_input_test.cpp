@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "net/http_client.hpp"
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
 #include "package/verifier.hpp"
-#include "release/http_client.hpp"
 #include "release/manifest.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
@@ -249,7 +249,8 @@ TEST(HostileResponseHead, HugeOrMalformedHeadsEndTheAttemptWithItsDescription) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\n" + body,
        "error reading response body"},
       {"a redirect to a local file",
-       "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n", sending},
+       "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n",
+       "error following redirect for url ({url})"},
       {"a redirect to an address of a megabyte",
        "HTTP/1.1 302 Found\r\nLocation: /" + std::string(MILLION, 'r') +
            "\r\nContent-Length: 0\r\n\r\n",

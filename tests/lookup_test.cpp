@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
 #include "release/source.hpp"
 #include "support/loopback_server.hpp"
 #include "support/release_fixture.hpp"
@@ -154,6 +154,33 @@ TEST(FindReleaseManifest, ChannelFirstThenApiThenTheCombinedMessage) {
   result = find_release_manifest(http, ReleaseSource{source.channel_url, "http://example.test"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().one_line(), "发布服务必须使用 HTTPS");
+}
+
+TEST(FindReleaseManifest, RedirectToPlainHttpFailsTheAttemptWithoutARequest) {
+  LoopbackServer plain([](Connection& c) { c.respond(200, "OK", testing::manifest_json(good_manifest())); },
+                       LoopbackServer::Certificate::PlainHttp);
+  bool api_redirects = true;
+  LoopbackServer server([&](Connection& c) {
+    if (c.request().target == API_PATH && !api_redirects) {
+      c.respond(200, "OK", testing::manifest_json(good_manifest()));
+    } else {
+      c.respond(302, "Found", "", "Location: " + plain.url(c.request().target) + "\r\n");
+    }
+  });
+  ReleaseSource source{server.url("/feed"), server.url("")};
+  HttpsClient http = client();
+  auto result = find_release_manifest(http, source);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().one_line(),
+            "无法获取有效的 Stable 安装包：" + server.url(CHANNEL_PATH) +
+                ": error following redirect for url (" + server.url(CHANNEL_PATH) + ")；" +
+                server.url(API_PATH) + ": error following redirect for url (" + server.url(API_PATH) + ")");
+
+  // a refused channel is one failed attempt like any other: the API address still serves
+  api_redirects = false;
+  result = find_release_manifest(http, source);
+  ASSERT_TRUE(result) << result.error().one_line();
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(FindReleaseManifest, PlainHttpOnlyOnTheLoopbackAddressWithAPort) {

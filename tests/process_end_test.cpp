@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/process_end.hpp"
+#include "base/process_end.hpp"
 #include "support/bundle_fixture.hpp"
 
 namespace velmarion {

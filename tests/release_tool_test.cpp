@@ -9,20 +9,22 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "base/channel.hpp"
 #include "e2e/spawned_process.hpp"
 #include "install/process.hpp"
+#include "net/http_client.hpp"
 #include "package/base64.hpp"
 #include "package/download.hpp"
 #include "package/minisign_format.hpp"
-#include "release/http_client.hpp"
 #include "release/manifest.hpp"
-#include "shell/channel.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing.hpp"
+#include "support/terminal.hpp"
 
 namespace velmarion {
 namespace {
@@ -73,18 +75,31 @@ class ReleaseTool : public ::testing::Test {
  protected:
   fs::path path(const std::string& name) const { return scratch_.path() / name; }
 
-  // A key pair made by the tool.
+  // An unencrypted key pair made by the tool.
   void make_keys(const std::string& name = "release") {
-    ChildResult keygen = run_tool({"keygen", path(name + ".key"), path(name + ".pub")});
+    ChildResult keygen = run_tool({"keygen", "-W", path(name + ".key"), path(name + ".pub")});
     ASSERT_TRUE(keygen.success()) << keygen.err;
+  }
+
+  // The installer's own verdict on `package` with its signature file: a manifest made by the
+  // tool, then checked by the installer's verifier with `public_key`.
+  ChildResult installer_verdict_on(const std::string& package, const std::string& signature,
+                                   const std::string& public_key) {
+    ChildResult manifest = run_tool(
+        {"manifest", "--package", package, "--signature", signature, "--url",
+         "https://127.0.0.1:8443/Velmarion.app.tar.gz", "--version", "2.4.1", "-o",
+         path("verdict.json")});
+    if (!manifest.success()) return manifest;
+    return run_tool({"verify", "--package", package, "--manifest", path("verdict.json"),
+                     "--public-key", public_key});
   }
 
   testing::ScratchDir scratch_;
   const std::string package_ = testing::random_bytes(300000, 11);
 };
 
-TEST_F(ReleaseTool, KeygenWritesMinisignsSecretKeyLayoutAndPrintsThePublicKeyText) {
-  ChildResult keygen = run_tool({"keygen", path("release.key"), path("release.pub")});
+TEST_F(ReleaseTool, UnencryptedKeygenWritesMinisignsSecretKeyLayoutAndPrintsThePublicKeyText) {
+  ChildResult keygen = run_tool({"keygen", "--unencrypted", path("release.key"), path("release.pub")});
   ASSERT_TRUE(keygen.success()) << keygen.err;
 
   const std::string public_text = second_line(testing::file_text(path("release.pub")));
@@ -145,6 +160,159 @@ TEST_F(ReleaseTool, KeysAndSignaturesInteroperateWithMinisignBothWays) {
       << checked.output;
 }
 
+// A password with a space and bytes outside ASCII, as a person may choose one.
+const std::string PASSWORD = "correct horse 稳定 staple";
+const std::string NEW_PASSWORD_PROMPT = "Password for the new secret key: ";
+const std::string SAME_AGAIN_PROMPT = "The same password again: ";
+
+std::vector<std::byte> key_field(const std::vector<std::byte>& key, std::size_t offset) {
+  return {key.begin() + static_cast<std::ptrdiff_t>(offset),
+          key.begin() + static_cast<std::ptrdiff_t>(offset + 2)};
+}
+const std::vector<std::byte> SCRYPT = {std::byte{'S'}, std::byte{'c'}};
+
+TEST_F(ReleaseTool, AnEncryptedKeyMadeByMinisignSignsAndAWrongPasswordSignsNothing) {
+  write_file(path("Velmarion.app.tar.gz"), package_);
+  const std::string package = path("Velmarion.app.tar.gz");
+  const std::string key = path("minisign.key");
+  testing::TerminalRun made = testing::run_on_terminal(
+      testing::MINISIGN_TOOL, {"-G", "-p", path("minisign.pub"), "-s", key},
+      {{"Password: ", PASSWORD + "\n"}, {"Password (one more time): ", PASSWORD + "\n"}});
+  ASSERT_TRUE(made.exited_with(0)) << made.output;
+  ASSERT_EQ(key_field(decoded_key_bytes(key), 2), SCRYPT);
+
+  // the password typed on the terminal, shown nowhere
+  testing::TerminalRun sign = testing::run_on_terminal(
+      tool(), {"sign", "-s", key, package}, {{"Password for " + key + ": ", PASSWORD + "\n"}});
+  ASSERT_TRUE(sign.exited_with(0)) << sign.output;
+  EXPECT_EQ(sign.output.find(PASSWORD), std::string::npos) << sign.output;
+  EXPECT_TRUE(sign.echo_at_end);
+  auto checked = testing::run_minisign({"-V", "-p", path("minisign.pub"), "-m", package});
+  EXPECT_EQ(checked.exit_status, 0) << checked.output;
+  ChildResult verdict =
+      installer_verdict_on(package, package + ".minisig", path("minisign.pub"));
+  EXPECT_TRUE(verdict.success()) << verdict.err;
+
+  // a wrong password, and no terminal to ask on: refused, and no signature written
+  write_file(path("wrong-password"), "correct horse\n");
+  ChildResult wrong = run_tool({"sign", "-s", key, "--password-file", path("wrong-password"),
+                                "-x", path("wrong.minisig"), package});
+  EXPECT_EQ(wrong.exit_status, 1);
+  EXPECT_EQ(wrong.err, "velmarion-release sign: cannot open the secret key " + key +
+                           ": wrong password for this secret key\n");
+  testing::TerminalRun unattended =
+      testing::run_without_terminal(tool(), {"sign", "-s", key, "-x", path("wrong.minisig"), package});
+  EXPECT_TRUE(unattended.exited_with(1));
+  EXPECT_EQ(unattended.output,
+            "velmarion-release sign: there is no terminal to ask for the password on; give "
+            "--password-file FILE\n");
+  EXPECT_FALSE(fs::exists(path("wrong.minisig")));
+}
+
+TEST_F(ReleaseTool, AnEncryptedKeyMadeByKeygenSignsWithMinisign) {
+  write_file(path("Velmarion.app.tar.gz"), package_);
+  const std::string package = path("Velmarion.app.tar.gz");
+  const std::string key = path("release.key");
+  testing::TerminalRun keygen = testing::run_on_terminal(
+      tool(), {"keygen", key, path("release.pub")},
+      {{NEW_PASSWORD_PROMPT, PASSWORD + "\n"}, {SAME_AGAIN_PROMPT, PASSWORD + "\n"}});
+  ASSERT_TRUE(keygen.exited_with(0)) << keygen.output;
+  EXPECT_EQ(keygen.output.find(PASSWORD), std::string::npos) << keygen.output;
+  EXPECT_TRUE(keygen.echo_at_end);
+  EXPECT_EQ(key_field(decoded_key_bytes(key), 2), SCRYPT);
+  struct stat info {};
+  ASSERT_EQ(::stat(key.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  testing::TerminalRun sign = testing::run_on_terminal(
+      testing::MINISIGN_TOOL, {"-S", "-s", key, "-m", package}, {{"Password: ", PASSWORD + "\n"}});
+  ASSERT_TRUE(sign.exited_with(0)) << sign.output;
+  auto checked = testing::run_minisign({"-V", "-p", path("release.pub"), "-m", package});
+  EXPECT_EQ(checked.exit_status, 0) << checked.output;
+  ChildResult verdict = installer_verdict_on(package, package + ".minisig", path("release.pub"));
+  EXPECT_TRUE(verdict.success()) << verdict.err;
+}
+
+TEST_F(ReleaseTool, AReleasePipelineTakesThePasswordFromAFile) {
+  write_file(path("Velmarion.app.tar.gz"), package_);
+  const std::string package = path("Velmarion.app.tar.gz");
+  // the same password, once written with a CR LF line end
+  write_file(path("password.crlf"), PASSWORD + "\r\n");
+  write_file(path("password"), PASSWORD + "\n");
+  ChildResult keygen = run_tool({"keygen", "--password-file", path("password.crlf"),
+                                 path("release.key"), path("release.pub")});
+  ASSERT_TRUE(keygen.success()) << keygen.err;
+  EXPECT_EQ(key_field(decoded_key_bytes(path("release.key")), 2), SCRYPT);
+  ChildResult sign = run_tool({"sign", "--password-file", path("password"), "-s",
+                               path("release.key"), package});
+  ASSERT_TRUE(sign.success()) << sign.err;
+  auto checked = testing::run_minisign({"-V", "-p", path("release.pub"), "-m", package});
+  EXPECT_EQ(checked.exit_status, 0) << checked.output;
+  ChildResult verdict = installer_verdict_on(package, package + ".minisig", path("release.pub"));
+  EXPECT_TRUE(verdict.success()) << verdict.err;
+}
+
+TEST_F(ReleaseTool, KeygenRefusesAPasswordThatCannotProtectTheKey) {
+  write_file(path("empty"), "");
+  write_file(path("two-lines"), PASSWORD + "\nsecond line\n");
+  const std::vector<std::string> key_files = {path("new.key"), path("new.pub")};
+  const auto keygen_with = [&](std::vector<std::string> options) {
+    options.insert(options.begin(), "keygen");
+    options.insert(options.end(), key_files.begin(), key_files.end());
+    return options;
+  };
+  const std::string prefix = "velmarion-release keygen: ";
+
+  struct TypedCase {
+    std::string name;
+    std::vector<testing::TerminalAnswer> answers;
+    std::string expected;  // the whole error line; empty: ended by SIGINT
+  };
+  const std::vector<TypedCase> typed = {
+      {"two different passwords",
+       {{NEW_PASSWORD_PROMPT, PASSWORD + "\n"}, {SAME_AGAIN_PROMPT, PASSWORD + "!\n"}},
+       "the two passwords differ"},
+      {"an empty password", {{NEW_PASSWORD_PROMPT, "\n"}},
+       "an empty password protects nothing; use --unencrypted for a key without a password"},
+      {"Ctrl-C at the prompt", {{NEW_PASSWORD_PROMPT, "\x03"}}, ""},
+  };
+  for (const TypedCase& c : typed) {
+    SCOPED_TRACE(c.name);
+    testing::TerminalRun run = testing::run_on_terminal(tool(), keygen_with({}), c.answers);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(run.signalled && run.status == SIGINT) << run.output;
+    } else {
+      EXPECT_TRUE(run.exited_with(1));
+      EXPECT_NE(run.output.find(prefix + c.expected + "\r\n"), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(run.echo_at_end);
+    EXPECT_EQ(run.output.find(PASSWORD), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(key_files[0]));
+    EXPECT_FALSE(fs::exists(key_files[1]));
+  }
+
+  struct UnattendedCase {
+    std::vector<std::string> options;
+    std::string expected;
+  };
+  const std::vector<UnattendedCase> unattended = {
+      {{}, "there is no terminal to ask for the password on; give --password-file FILE"},
+      {{"--password-file", path("empty")},
+       "an empty password protects nothing; use --unencrypted for a key without a password"},
+      {{"--password-file", path("two-lines")},
+       path("two-lines").string() + " holds more than one line; the password is one line"},
+      {{"--password-file", path("missing")},
+       "cannot read the password file: cannot open " + path("missing").string() + ": No such file or directory"},
+  };
+  for (const UnattendedCase& c : unattended) {
+    SCOPED_TRACE(c.expected);
+    testing::TerminalRun run = testing::run_without_terminal(tool(), keygen_with(c.options));
+    EXPECT_TRUE(run.exited_with(1));
+    EXPECT_EQ(run.output, prefix + c.expected + "\n");
+    EXPECT_FALSE(fs::exists(key_files[0]));
+  }
+}
+
 TEST_F(ReleaseTool, KeygenKeepsExistingKeysUnlessForced) {
   make_keys();
   const std::string secret = testing::file_text(path("release.key"));
@@ -156,7 +324,8 @@ TEST_F(ReleaseTool, KeygenKeepsExistingKeysUnlessForced) {
   EXPECT_EQ(testing::file_text(path("release.key")), secret);
   EXPECT_FALSE(fs::exists(path("other.pub")));
 
-  ChildResult forced = run_tool({"keygen", "--force", path("release.key"), path("release.pub")});
+  ChildResult forced =
+      run_tool({"keygen", "--force", "-W", path("release.key"), path("release.pub")});
   ASSERT_TRUE(forced.success()) << forced.err;
   EXPECT_NE(testing::file_text(path("release.key")), secret);
   EXPECT_NE(testing::file_text(path("release.pub")), public_key);
@@ -291,6 +460,8 @@ TEST_F(ReleaseTool, BadUsageExitsTwoWithTheUsageTextAndWritesNothing) {
       {"keygen", "--bogus", path("a.key"), path("a.pub")},
       {"keygen", "--force=yes", path("a.key"), path("a.pub")},
       {"keygen", path("same"), path("same")},
+      {"keygen", "-W", "--password-file", key, path("a.key"), path("a.pub")},
+      {"sign", "-s", key, "--password-file", package, "--password-file", package, package},
       {"sign", package},
       {"sign", "-s", key},
       {"sign", "-s"},
@@ -301,6 +472,10 @@ TEST_F(ReleaseTool, BadUsageExitsTwoWithTheUsageTextAndWritesNothing) {
       {"verify", "--package", package, "--manifest", package},
       {"serve", "--root", scratch_.path(), "--cert", key, "--key", key, "--port", "70000"},
       {"serve", "--root", scratch_.path(), "--cert", key, "--key", key, "--port", "12ab"},
+      {"check", "https://127.0.0.1:1/channel"},
+      {"check", "--roots", key},
+      {"check", "--public-key", path("missing.pub")},
+      {"check", "--keep", path("missing/kept")},
   };
   const std::set<std::string> before = listing(scratch_.path());
   for (const auto& use : uses) {
@@ -314,7 +489,7 @@ TEST_F(ReleaseTool, BadUsageExitsTwoWithTheUsageTextAndWritesNothing) {
     EXPECT_EQ(listing(scratch_.path()), before);
   }
 
-  for (const std::string command : {"keygen", "sign", "manifest", "verify", "serve"}) {
+  for (const std::string command : {"keygen", "sign", "manifest", "verify", "serve", "check"}) {
     ChildResult help = run_tool({command, "--help"});
     EXPECT_TRUE(help.success());
     EXPECT_EQ(help.out.rfind("usage: velmarion-release " + command + " ", 0), 0u) << help.out;
@@ -356,7 +531,7 @@ TEST_F(ReleaseTool, FailuresExitOneAndWriteNothing) {
        "安装包大小无效"},
       {manifest_of(path("package"), path("garbage.minisig"), "https://127.0.0.1/p", "2.4.1"),
        "安装包签名格式无效"},
-      {{"keygen", path("missing/new.key"), path("missing/new.pub")}, "No such file or directory"},
+      {{"keygen", "-W", path("missing/new.key"), path("missing/new.pub")}, "No such file or directory"},
       {{"verify", "--package", path("package"), "--manifest", path("good.minisig"), "--public-key",
         path("release.pub")},
        "the installer would refuse this release: error decoding response body"},
@@ -443,6 +618,77 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
   ASSERT_TRUE(end) << "the server did not stop on SIGTERM";
   EXPECT_TRUE(end->exited_with(0));
   EXPECT_EQ(testing::file_text(path("serve.out")), port);
+}
+
+// The option words of a usage text: the first words of its option lines ("  -s, --secret-key
+// FILE  ...", "      --password-file FILE  ...").
+std::vector<std::string> listed_options(const std::string& usage) {
+  std::vector<std::string> options;
+  const std::regex option_line(R"(^ +(-[A-Za-z])?(?:, )?(--[a-z-]+)?(?: |$))");
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, option_line)) continue;
+    for (std::size_t group = 1; group <= 2; ++group) {
+      if (match[group].matched) options.push_back(match[group].str());
+    }
+  }
+  return options;
+}
+
+TEST_F(ReleaseTool, TheManualPageNamesEveryCommandOptionAndExitStatusOfTheHelpTexts) {
+  // roff writes a dash as "\-"
+  const std::string page = std::regex_replace(
+      testing::file_text(testing::source_dir() / "docs" / "velmarion-release.1"), std::regex(R"(\\-)"),
+      "-");
+  const auto names = [&](const std::string& word) {
+    return std::regex_search(page, std::regex("(^|[\\s\"\\[])" + word + "([\\s\",\\]]|$)"));
+  };
+
+  ChildResult tool_help = run_tool({"--help"});
+  ASSERT_TRUE(tool_help.success());
+  std::vector<std::string> commands;
+  const std::regex command_line(R"(^  ([a-z]+)  +\S)");
+  std::istringstream lines(tool_help.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, command_line)) commands.push_back(match[1].str());
+  }
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"keygen", "sign", "manifest", "verify", "serve", "check"}));
+  for (const std::string& option : listed_options(tool_help.out)) {
+    EXPECT_TRUE(names(option)) << option;
+  }
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(page.find(".SS \"" + command + " "), std::string::npos);
+    ChildResult help = run_tool({command, "--help"});
+    ASSERT_TRUE(help.success());
+    const std::vector<std::string> options = listed_options(help.out);
+    EXPECT_FALSE(options.empty());
+    for (const std::string& option : options) EXPECT_TRUE(names(option)) << option;
+  }
+
+  // the statuses the tool's usage names, each with its paragraph
+  const std::size_t statuses = page.find(".SH EXIT STATUS");
+  ASSERT_NE(statuses, std::string::npos);
+  for (const std::string status : {"0", "1", "2"}) {
+    EXPECT_NE(tool_help.out.find(" " + status + " "), std::string::npos);
+    EXPECT_NE(page.find(".TP\n.B " + status + "\n", statuses), std::string::npos) << status;
+  }
+
+  // it renders without a warning
+  Result<ChildResult> rendered =
+      run_child("/usr/bin/groff", {"-man", "-ww", "-z", testing::source_dir() / "docs" / "velmarion-release.1"},
+                StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
+  ASSERT_TRUE(rendered) << rendered.error().one_line();
+  EXPECT_TRUE(rendered->success());
+  EXPECT_EQ(rendered->err, "");
+
+  ChildResult version = run_tool({"--version"});
+  EXPECT_TRUE(version.success());
+  EXPECT_EQ(version.out, "velmarion-release " +
+                             std::string(USER_AGENT.substr(USER_AGENT.find('/') + 1)) + "\n");
 }
 
 }  // namespace

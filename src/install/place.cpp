@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "install/process.hpp"
-#include "shell/process_end.hpp"
+#include "base/process_end.hpp"
 
 namespace velmarion {
 namespace {

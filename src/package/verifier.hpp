@@ -9,8 +9,8 @@
 
 #include <openssl/types.h>
 
+#include "base/error.hpp"
 #include "package/minisign_format.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 
@@ -53,6 +53,9 @@ class PackageVerifier {
   // Decides, once all of the package has been fed: the SHA-256 digest first, then the
   // signature and the global signature.
   Status finish();
+
+  // The signature being checked: after a successful finish, the one that verified.
+  const minisign::Signature& signature() const { return signature_; }
 
  private:
   PackageVerifier() = default;

@@ -1,11 +1,10 @@
 #include "release/source.hpp"
 
-#include <algorithm>
-
 #include <cstdlib>
 
+#include "base/text.hpp"
+#include "net/http_client.hpp"
 #include "settings.hpp"
-#include "shell/text.hpp"
 
 namespace velmarion {
 namespace {
@@ -14,7 +13,6 @@ inline constexpr const char* CHANNEL_URL_VARIABLE = "VELMARION_INSTALLER_CHANNEL
 inline constexpr const char* API_URL_VARIABLE = "VELMARION_INSTALLER_API_URL";
 
 inline constexpr std::string_view SECURE_PREFIX = "https://";
-inline constexpr std::string_view LOOPBACK_PREFIX = "http://127.0.0.1:";
 
 // A set value is used as it is, even empty; only a missing or undecodable one falls back.
 std::string address_from_environment(const char* variable, std::string_view fallback) {
@@ -55,13 +53,8 @@ std::array<std::string, 2> manifest_addresses(const ReleaseSource& source) {
 }
 
 bool is_allowed_release_address(std::string_view address) {
-  if (address.starts_with(SECURE_PREFIX)) return true;
-  if (!address.starts_with(LOOPBACK_PREFIX)) return false;
-  // Plain HTTP is for a server on this machine only: what follows the colon must be the port
-  // and nothing else, or "http://127.0.0.1:@example.net/" would reach another host unencrypted.
-  std::string_view rest = address.substr(LOOPBACK_PREFIX.size());
-  std::string_view port = rest.substr(0, rest.find_first_of("/?#"));
-  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  // plain HTTP is for a server on this machine only
+  return address.starts_with(SECURE_PREFIX) || is_loopback_exception_address(address);
 }
 
 }  // namespace velmarion

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "shell/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmarion::release_tool {
 namespace {
@@ -46,6 +46,26 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     if (count == 0) return text;
     text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(count));
     if (text.size() > MAX_TEXT_FILE_SIZE) return fail(path.string() + " keeps growing");
+  }
+}
+
+Result<std::size_t> read_file_into(const std::filesystem::path& path, std::span<std::byte> buffer) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (Result<std::uint64_t> size = open_regular(path, fd); !size) return fail(std::move(size.error()));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == buffer.size()) {
+      // one byte more tells a file that fits exactly from one that is too large
+      std::byte probe{};
+      const ssize_t count = read_some(fd.get(), std::span(&probe, 1));
+      if (count < 0) return fail(os_context("cannot read " + path.string(), errno));
+      if (count == 0) return filled;
+      return fail(path.string() + " is larger than " + std::to_string(buffer.size()) + " bytes");
+    }
+    const ssize_t count = read_some(fd.get(), buffer.subspan(filled));
+    if (count < 0) return fail(os_context("cannot read " + path.string(), errno));
+    if (count == 0) return filled;
+    filled += static_cast<std::size_t>(count);
   }
 }
 

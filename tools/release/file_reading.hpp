@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion::release_tool {
 
@@ -19,6 +19,11 @@ inline constexpr std::size_t PACKAGE_CHUNK_SIZE = 131072;
 
 // The whole content of a regular file of at most MAX_TEXT_FILE_SIZE bytes.
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// The whole content of the regular file at `path`, read straight into `buffer`: for secrets,
+// which must not be left behind in memory that a growing string gave up. Fails when the file
+// does not fit. Returns the number of bytes read.
+Result<std::size_t> read_file_into(const std::filesystem::path& path, std::span<std::byte> buffer);
 
 // Calls `consume` with each chunk of the regular file at `path`, in order, until the end or
 // until `consume` returns false (then stops early and succeeds). Returns the bytes delivered.

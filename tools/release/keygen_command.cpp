@@ -4,22 +4,37 @@
 
 #include "command.hpp"
 #include "ed25519_key.hpp"
+#include "password.hpp"
+#include "secret_key_file.hpp"
 #include "staged_file.hpp"
 
 namespace velmarion::release_tool {
 namespace {
 
-constexpr OptionSpec OPTIONS[] = {{"force", 'f', false}};
+constexpr OptionSpec OPTIONS[] = {
+    {"force", 'f', false}, {"unencrypted", 'W', false}, {"password-file", 0, true}};
 
 constexpr std::string_view USAGE =
-    "usage: velmarion-release keygen [--force] SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+    "usage: velmarion-release keygen [--force] [--unencrypted | --password-file FILE]\n"
+    "                                SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
     "\n"
-    "Makes a new Ed25519 release key pair. The secret key is written unencrypted, as\n"
-    "`minisign -G -W` writes it, readable by its owner only; the public key file is minisign's.\n"
-    "Prints the 56-character public key text, the value of the build setting\n"
-    "VELMARION_RELEASE_PUBLIC_KEY. Existing files are kept unless --force is given.\n"
+    "Makes a new Ed25519 release key pair in minisign's formats. The secret key is encrypted\n"
+    "with a password, as `minisign -G` does it: typed twice on the terminal, or the one line of\n"
+    "--password-file. It is readable by its owner only. Prints the 56-character public key text,\n"
+    "the value of the build setting VELMARION_RELEASE_PUBLIC_KEY. Existing files are kept unless\n"
+    "--force is given.\n"
     "\n"
-    "  -f, --force   replace existing key files\n";
+    "  -f, --force               replace existing key files\n"
+    "  -W, --unencrypted         write the secret key without a password (as `minisign -G -W`)\n"
+    "      --password-file FILE  take the password from the first line of FILE\n";
+
+// The secret key file's text, encrypted unless the command line says otherwise.
+Result<SecretBytes> secret_key_text(const ParsedArguments& arguments, const minisign::SecretKey& key) {
+  if (arguments.flag("unencrypted")) return unencrypted_secret_key_file(key);
+  Result<SecretBytes> password = new_password(arguments.value("password-file"));
+  if (!password) return fail(std::move(password.error()));
+  return encrypted_secret_key_file(key, password->text(), SENSITIVE_KDF_LIMITS);
+}
 
 CommandResult run(const ParsedArguments& arguments) {
   if (arguments.words.size() != 2) {
@@ -32,6 +47,9 @@ CommandResult run(const ParsedArguments& arguments) {
       std::filesystem::weakly_canonical(public_path, ignored)) {
     return usage_error("the secret and the public key file must be two different files");
   }
+  if (arguments.flag("unencrypted") && arguments.value("password-file")) {
+    return usage_error("--unencrypted and --password-file exclude each other");
+  }
   const Replace replace = arguments.flag("force") ? Replace::Allowed : Replace::Refused;
   if (replace == Replace::Refused) {
     for (const auto& path : {secret_path, public_path}) {
@@ -43,9 +61,12 @@ CommandResult run(const ParsedArguments& arguments) {
 
   Result<minisign::SecretKey> key = generate_key_pair();
   if (!key) return failure(key.error());
+  WipedOnExit wipe_key(*key);
   const minisign::PublicKey public_key = public_half(*key);
+  Result<SecretBytes> secret_text = secret_key_text(arguments, *key);
+  if (!secret_text) return failure(secret_text.error());
 
-  Result<StagedFile> secret = StagedFile::write(secret_path, minisign::format_secret_key_file(*key), 0600);
+  Result<StagedFile> secret = StagedFile::write(secret_path, secret_text->text(), 0600);
   if (!secret) return failure(secret.error());
   Result<StagedFile> public_file =
       StagedFile::write(public_path, minisign::format_public_key_file(public_key), 0644);
@@ -61,9 +82,10 @@ CommandResult run(const ParsedArguments& arguments) {
   const std::string text = minisign::format_public_key(public_key);
   std::fprintf(stdout, "%s\n", text.c_str());
   std::fprintf(stderr,
-               "velmarion-release: wrote the secret key %s (keep it secret) and the public key %s "
+               "velmarion-release: wrote the secret key %s (%s; keep it secret) and the public key %s "
                "(key id %s)\nbuild the installer with -DVELMARION_RELEASE_PUBLIC_KEY=%s\n",
-               secret_path.c_str(), public_path.c_str(),
+               secret_path.c_str(),
+               arguments.flag("unencrypted") ? "unencrypted" : "encrypted with the password", public_path.c_str(),
                minisign::key_id_text(public_key.key_id).c_str(), text.c_str());
   return {};
 }

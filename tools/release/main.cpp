@@ -5,12 +5,17 @@
 #include <vector>
 
 #include "command.hpp"
+#include "net/http_client.hpp"
 
 namespace velmarion::release_tool {
 namespace {
 
-constexpr const Command* COMMANDS[] = {&KEYGEN_COMMAND, &SIGN_COMMAND, &MANIFEST_COMMAND,
-                                       &VERIFY_COMMAND, &SERVE_COMMAND};
+// The tool is built with the installer it publishes for and carries its version, the one the
+// installer names in its User-Agent.
+constexpr std::string_view VERSION = USER_AGENT.substr(USER_AGENT.find('/') + 1);
+
+constexpr const Command* COMMANDS[] = {&KEYGEN_COMMAND, &SIGN_COMMAND,  &MANIFEST_COMMAND,
+                                       &VERIFY_COMMAND, &SERVE_COMMAND, &CHECK_COMMAND};
 
 std::string tool_usage() {
   std::string text =
@@ -24,9 +29,13 @@ std::string tool_usage() {
   }
   text +=
       "\n"
-      "A release: keygen once; then for every package sign, manifest and verify, and upload\n"
-      "the package and the manifest (darwin-x86_64.json). `velmarion-release COMMAND --help`\n"
-      "describes each command. Exit status: 0 done, 1 failed or refused, 2 bad usage.\n";
+      "A release: keygen once; then for every package sign, manifest and verify, upload the\n"
+      "package and the manifest (darwin-x86_64.json), check, and only then announce it.\n"
+      "`velmarion-release COMMAND --help` describes each command; `man ./docs/velmarion-release.1`\n"
+      "in the source tree says it all. Exit status: 0 done, 1 failed or refused, 2 bad usage.\n"
+      "\n"
+      "  -h, --help   this text\n"
+      "  --version    the version, which is the installer's\n";
   return text;
 }
 
@@ -42,6 +51,11 @@ int run(const std::vector<std::string>& words) {
     std::fputs(tool_usage().c_str(), stdout);
     return EXIT_OK;
   }
+  if (words[0] == "--version") {
+    if (words.size() > 1) return usage_failure("--version takes nothing more", tool_usage());
+    std::fprintf(stdout, "velmarion-release %.*s\n", static_cast<int>(VERSION.size()), VERSION.data());
+    return EXIT_OK;
+  }
   for (const Command* command : COMMANDS) {
     if (command->name != words[0]) continue;
     const std::span<const std::string> rest(words.begin() + 1, words.end());
@@ -53,6 +67,7 @@ int run(const std::vector<std::string>& words) {
     }
     CommandResult result = command->run(*arguments);
     if (result) return EXIT_OK;
+    if (result.error().reported) return result.error().exit_status;
     if (result.error().exit_status == EXIT_USAGE) {
       return usage_failure(result.error().text, command->usage);
     }

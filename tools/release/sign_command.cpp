@@ -7,23 +7,57 @@
 #include "digest.hpp"
 #include "ed25519_key.hpp"
 #include "file_reading.hpp"
+#include "password.hpp"
+#include "secret_key_file.hpp"
 #include "staged_file.hpp"
 
 namespace velmarion::release_tool {
 namespace {
 
 constexpr OptionSpec OPTIONS[] = {
-    {"secret-key", 's', true}, {"trusted-comment", 't', true}, {"signature", 'x', true}};
+    {"secret-key", 's', true}, {"trusted-comment", 't', true}, {"signature", 'x', true},
+    {"password-file", 0, true}};
 
 constexpr std::string_view USAGE =
-    "usage: velmarion-release sign -s SECRET_KEY [-t TRUSTED_COMMENT] [-x SIGFILE] PACKAGE\n"
+    "usage: velmarion-release sign -s SECRET_KEY [--password-file FILE] [-t TRUSTED_COMMENT]\n"
+    "                              [-x SIGFILE] PACKAGE\n"
     "\n"
     "Signs PACKAGE the way `minisign -S` does: Ed25519 over the BLAKE2b-512 digest of the file,\n"
-    "plus a global signature over the trusted comment. Only unencrypted secret keys are read.\n"
+    "plus a global signature over the trusted comment. An encrypted secret key is opened with\n"
+    "its password, asked for on the terminal or read from --password-file; a wrong password\n"
+    "signs nothing.\n"
     "\n"
-    "  -s, --secret-key FILE        the secret key (from keygen or `minisign -G -W`)\n"
+    "  -s, --secret-key FILE        the secret key (from keygen or `minisign -G`, with or without -W)\n"
+    "      --password-file FILE     the password of an encrypted key: the first line of FILE\n"
     "  -t, --trusted-comment TEXT   signed comment; default \"timestamp:<unix time>\\tfile:<name>\\thashed\"\n"
     "  -x, --signature FILE         where the signature goes; default PACKAGE.minisig\n";
+
+// The largest secret key file read: a comment line and 212 Base64 characters fit many times.
+constexpr std::size_t MAX_SECRET_KEY_FILE_SIZE = 4096;
+
+// The key in the file at `path`, opened with its password when it is encrypted, and checked.
+Result<minisign::SecretKey> load_secret_key(const std::string& path,
+                                            const std::optional<std::string>& password_file) {
+  SecretBytes text(MAX_SECRET_KEY_FILE_SIZE);
+  Result<std::size_t> size = read_file_into(path, text.buffer());
+  if (!size) return fail(context(path + " is not a usable secret key", std::move(size.error())));
+  text.use(*size);
+  Result<SecretKeyFile> file = SecretKeyFile::parse(text.text());
+  if (!file) return fail(context(path + " is not a usable secret key", std::move(file.error())));
+
+  // an unencrypted key needs no password, and a password file given for it is not read
+  Result<SecretBytes> password = file->encrypted()
+                                     ? existing_password(password_file, "Password for " + path + ": ")
+                                     : Result<SecretBytes>(SecretBytes(0));
+  if (!password) return fail(std::move(password.error()));
+  Result<minisign::SecretKey> key = file->open(password->text());
+  if (!key) return fail(context("cannot open the secret key " + path, std::move(key.error())));
+  if (Status pair = check_key_pair(*key); !pair) {
+    sodium_memzero(&*key, sizeof *key);
+    return fail(context(path + " is damaged", std::move(pair.error())));
+  }
+  return key;
+}
 
 // minisign's own wording for the first line, which nothing verifies
 constexpr std::string_view UNTRUSTED_COMMENT = "signature from minisign secret key";
@@ -48,13 +82,9 @@ CommandResult run(const ParsedArguments& arguments) {
     return usage_error("the trusted comment must be one line");
   }
 
-  Result<std::string> key_text = read_text_file(*secret_path);
-  if (!key_text) return failure(key_text.error());
-  Result<minisign::SecretKey> key = minisign::parse_secret_key_file(*key_text);
-  if (!key) return failure(context(*secret_path + " is not a usable secret key", key.error()));
-  if (Status pair = check_key_pair(*key); !pair) {
-    return failure(context(*secret_path + " is damaged", pair.error()));
-  }
+  Result<minisign::SecretKey> key = load_secret_key(*secret_path, arguments.value("password-file"));
+  if (!key) return failure(key.error());
+  WipedOnExit wipe_key(*key);
 
   Result<StreamingDigest> prehash = StreamingDigest::start(DigestKind::Blake2b512);
   if (!prehash) return failure(prehash.error());

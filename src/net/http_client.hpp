@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "release/limits.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 
@@ -71,22 +71,36 @@ class HttpsClient {
   HttpsClient& operator=(HttpsClient&&) noexcept;
   ~HttpsClient();
 
-  // GET `url` with the client's fixed headers only; follows up to 10 redirects and returns once
-  // the final response head has arrived (within the request limit). One response at a time: a
+  // GET `url` with the client's fixed headers only; follows up to 10 redirects (those that
+  // is_allowed_redirect admits; any other fails like one too many, before it is requested) and
+  // returns once the final response head has arrived (within the request limit). One response at a time: a
   // response must be dropped before the next request, and must not outlive the client.
   Result<HttpResponse> get(const std::string& url);
 
   const ClientLimits& limits() const;
 
  private:
-  friend Result<HttpsClient> build_http_client(ClientLimits limits);
+  friend Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem);
   explicit HttpsClient(std::unique_ptr<detail::ClientCore> core);
   std::unique_ptr<detail::ClientCore> core_;
 };
 
+// The one plain-HTTP address form the client serves: "http://127.0.0.1:" and a port (digits
+// only, up to the path, query or fragment), compared byte for byte. A local release service
+// uses it; every other address must be HTTPS.
+bool is_loopback_exception_address(std::string_view address);
+
+// Whether the client follows a redirect from the address `from` to the address `to`: only to an
+// "https://" address, or from a loopback-exception address to another one.
+bool is_allowed_redirect(std::string_view from, std::string_view to);
+
 // The client with the installer's settings: User-Agent, Accept "*/*", connect and request
 // limits, at most 10 redirects, proxies from the environment, TLS verified against the built-in
-// roots only. Fails with the client's own error when it cannot be set up.
+// roots only, HTTPS only but for loopback-exception addresses. Fails with the client's own
+// error when it cannot be set up.
 Result<HttpsClient> build_http_client(ClientLimits limits = {});
+// The same client trusting the certificates in `roots_pem` (PEM text, which must outlive the
+// client) in place of the built-in roots, for a check against a test service.
+Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem);
 
 }  // namespace velmarion

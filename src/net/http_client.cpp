@@ -1,12 +1,19 @@
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
+
+#include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
-#include "release/curl_library.hpp"
-#include "release/http_status.hpp"
+#include "base/unique_fd.hpp"
+#include "net/curl_library.hpp"
+#include "net/curl_texts.hpp"
+#include "net/http_status.hpp"
 #include "release/manifest.hpp"
+#include "release/workspace.hpp"
 #include "settings.hpp"
 
 namespace velmarion {
@@ -27,6 +34,24 @@ struct EasyDeleter {
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
+
+constexpr std::string_view SECURE_PREFIX = "https://";
+constexpr std::string_view LOOPBACK_PREFIX = "http://127.0.0.1:";
+
+// The absolute address a Location value names, resolved against the address that sent it the
+// way curl resolves it when it follows; nothing when either cannot be parsed.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
+  if (!url || curl().url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl().url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl().url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string resolved(text);
+  curl().free(text);
+  return resolved;
+}
 
 std::string for_url(std::string description, const std::string& url) {
   return std::move(description) + " for url (" + url + ")";
@@ -57,12 +82,50 @@ int remaining_ms(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left.count(), 0, POLL_SLICE_MS));
 }
 
+// Waits up to `timeout_ms` for activity on curl's sockets, or for curl's own next timeout.
+void wait_for_activity(CURLM* multi, int timeout_ms) {
+  if (curl_ways().multi_poll) {
+    curl().multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
+    return;
+  }
+  // curl_multi_wait returns at once when curl has no socket to watch (while it resolves a name,
+  // say): then wait out curl's timeout as curl_multi_poll does, instead of spinning
+  const Clock::time_point start = Clock::now();
+  int ready = 0;
+  curl().multi_wait(multi, nullptr, 0, timeout_ms, &ready);
+  if (ready > 0) return;
+  long curl_timeout_ms = -1;
+  curl().multi_timeout(multi, &curl_timeout_ms);
+  const long wait_ms = curl_timeout_ms < 0 ? timeout_ms : std::min<long>(curl_timeout_ms, timeout_ms);
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(wait_ms));
+}
+
+// The roots in a file for libraries that take no blob: created exclusively, readable by this
+// user only, in a fresh private folder (mkdtemp's 0700) that goes with the client.
+Status write_private_roots(const std::filesystem::path& path, std::string_view roots_pem) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(os_error(errno));
+  std::string_view rest = roots_pem;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail(os_error(written < 0 ? errno : EIO));
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (fd.close() != 0) return fail(os_error(errno));
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
 
 struct ClientCore {
   ClientLimits limits;
+  std::string_view roots_pem;  // the only trusted roots
+  // the roots' file where the library takes no blob; removed after the transfers are gone
+  std::optional<Workspace> roots_folder;
+  std::string roots_file;
   std::unique_ptr<CURLM, MultiDeleter> multi;
 };
 
@@ -72,12 +135,15 @@ struct Transfer {
   ClientCore* core = nullptr;
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::string requested_url;
-  char error_buffer[CURL_ERROR_SIZE] = {};
 
   // head
   long block_status = 0;  // status of the header block being received
   std::string block_reason;
-  bool block_has_location = false;
+  std::optional<std::string> block_location;
+  // a redirect the rule does not admit: the address that sent it, and where it pointed
+  std::optional<std::string> refused_redirect_from;
+  std::string refused_redirect_to;
+  std::string last_redirect_from;  // the address that answered the last redirect followed
   bool head_complete = false;
   long status = 0;
   std::string reason;
@@ -93,21 +159,30 @@ struct Transfer {
 
   bool done = false;
   CURLcode result = CURLE_OK;
+  std::string machinery_failure;  // the multi handle's own failure, if that ended the transfer
 
   ~Transfer() {
     if (core && easy) curl().multi_remove_handle(core->multi.get(), easy.get());
   }
 
   std::string transport_text() const {
-    if (error_buffer[0] != '\0') return error_buffer;
-    return curl().easy_strerror(result);
+    return machinery_failure.empty() ? describe_curl_result(result) : machinery_failure;
+  }
+
+  // A body cut off is a partial transfer to some TLS libraries and a receive error to others
+  // (a missing TLS close): one text for both.
+  std::string body_failure_text() const {
+    if (machinery_failure.empty() && (result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR)) {
+      return "the connection ended before the body was complete";
+    }
+    return transport_text();
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     std::size_t length = size * count;
-    self->header_line(std::string_view(data, length));
-    return length;
+    // a short count stops the transfer before curl acts on the header block
+    return self->header_line(std::string_view(data, length)) ? length : 0;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -117,12 +192,13 @@ struct Transfer {
     return length;
   }
 
-  void header_line(std::string_view line) {
+  // False stops the transfer: a redirect that must not be followed.
+  bool header_line(std::string_view line) {
     if (starts_with_case_insensitive(line, "http/")) {
       // a new header block: "HTTP/1.1 404 Not Found" (HTTP/2 sends no reason phrase)
       block_status = 0;
       block_reason.clear();
-      block_has_location = false;
+      block_location.reset();
       std::string_view rest = trim_http_space(line);
       std::size_t space = rest.find(' ');
       if (space != std::string_view::npos) {
@@ -137,18 +213,36 @@ struct Transfer {
         rest.remove_prefix(digits);
         block_reason = std::string(trim_http_space(rest));
       }
-      return;
+      return true;
     }
-    if (starts_with_case_insensitive(line, "location:")) {
-      block_has_location = true;
-      return;
+    constexpr std::string_view LOCATION = "location:";
+    if (starts_with_case_insensitive(line, LOCATION)) {
+      block_location = std::string(trim_http_space(line.substr(LOCATION.size())));
+      return true;
     }
     if (line == "\r\n" || line == "\n") {
       // End of a block. Interim answers and redirects that curl follows are not the final head.
       bool interim = block_status >= 100 && block_status < 200;
-      bool followed = block_status >= 300 && block_status < 400 && block_has_location;
-      if (!interim && !followed) mark_head(block_status, block_reason);
+      bool followed = block_status >= 300 && block_status < 400 && block_location;
+      if (followed) return admit_redirect();
+      if (!interim) mark_head(block_status, block_reason);
     }
+    return true;
+  }
+
+  // Decided before curl requests the new address: refused, it is never contacted.
+  bool admit_redirect() {
+    char* effective = nullptr;
+    curl().easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    std::string from = effective ? effective : requested_url;
+    std::optional<std::string> to = resolve_location(from, *block_location);
+    if (!to || !is_allowed_redirect(from, *to)) {
+      refused_redirect_from = std::move(from);
+      refused_redirect_to = to ? std::move(*to) : *block_location;
+      return false;
+    }
+    last_redirect_from = std::move(from);
+    return true;
   }
 
   void mark_head(long code, const std::string& phrase) {
@@ -202,7 +296,7 @@ struct Transfer {
       collect_done(code);
       if (stop() || done) return true;
       if (Clock::now() >= deadline) return false;
-      curl().multi_poll(multi, nullptr, 0, remaining_ms(deadline), nullptr);
+      wait_for_activity(multi, remaining_ms(deadline));
     }
   }
 
@@ -210,7 +304,7 @@ struct Transfer {
     if (code != CURLM_OK && !done) {
       done = true;
       result = CURLE_FAILED_INIT;
-      std::snprintf(error_buffer, sizeof error_buffer, "%s", curl().multi_strerror(code));
+      machinery_failure = curl().multi_strerror(code);
       return;
     }
     int queued = 0;
@@ -255,7 +349,7 @@ Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
   if (count > 0) return count;
   if (t.done) {
     if (t.result != CURLE_OK) {
-      return fail(context("error reading response body", InstallerError(t.transport_text())));
+      return fail(context("error reading response body", InstallerError(t.body_failure_text())));
     }
     return std::size_t{0};
   }
@@ -284,7 +378,7 @@ Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
                                        std::to_string(t.core->limits.request.count()) + " ms")));
   }
   if (t.result != CURLE_OK) {
-    return fail(context("error reading response body", InstallerError(t.transport_text())));
+    return fail(context("error reading response body", InstallerError(t.body_failure_text())));
   }
   return std::size_t{0};
 }
@@ -299,7 +393,7 @@ Result<std::string> HttpResponse::read_to_end() {
                         InstallerError("operation timed out while reading the body")));
   }
   if (t.result != CURLE_OK) {
-    return fail(context("error reading response body", InstallerError(t.transport_text())));
+    return fail(context("error reading response body", InstallerError(t.body_failure_text())));
   }
   std::string body(reinterpret_cast<const char*>(t.spill.data()) + t.spill_offset,
                    t.spill.size() - t.spill_offset);
@@ -323,7 +417,7 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl().url());
   if (!parsed) return fail("builder error");
   if (CURLUcode code = curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
-    return fail(context("builder error", InstallerError(curl().url_strerror(code))));
+    return fail(context("builder error", InstallerError(describe_url_result(code))));
   }
 
   auto transfer = std::make_unique<detail::Transfer>();
@@ -333,8 +427,8 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   if (!t.easy) return fail(context("builder error", InstallerError("cannot create a transfer")));
   CURL* easy = t.easy.get();
 
-  curl_blob roots{const_cast<char*>(settings::ROOT_CERTS_PEM.data()),
-                  settings::ROOT_CERTS_PEM.size(), CURL_BLOB_NOCOPY};
+  curl_blob roots{const_cast<char*>(core_->roots_pem.data()), core_->roots_pem.size(),
+                  CURL_BLOB_NOCOPY};
   std::string user_agent(USER_AGENT);
   CURLcode setup = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -345,27 +439,38 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   set(CURLOPT_USERAGENT, user_agent.c_str());
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Plain HTTP only where the request starts at a loopback-exception address; which redirects
+  // are followed is decided per redirect (admit_redirect), this keeps curl to the same schemes.
+  const bool loopback = is_loopback_exception_address(url);
+  if (curl_ways().protocols_as_text) {
+    set(CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http,https" : "https");
+  } else {
+    const long protocols = loopback ? CURLPROTO_HTTP | CURLPROTO_HTTPS : CURLPROTO_HTTPS;
+    set(CURLOPT_PROTOCOLS, protocols);
+    set(CURLOPT_REDIR_PROTOCOLS, protocols);
+  }
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(core_->limits.connect.count()));
   set(CURLOPT_NOSIGNAL, 1L);
   // only the built-in roots: no system file, no system directory
-  set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &roots);
-  set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  char* roots_file = core_->roots_folder ? core_->roots_file.data() : nullptr;
+  set(CURLOPT_CAINFO, roots_file);
+  if (curl_ways().clears_ca_path) set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  if (!roots_file) set(CURLOPT_CAINFO_BLOB, &roots);
+  if (curl_ways().https_proxy) {
+    set(CURLOPT_PROXY_CAINFO, roots_file);
+    if (curl_ways().clears_ca_path) set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+    if (!roots_file) set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  }
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_ERRORBUFFER, t.error_buffer);
   set(CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
   set(CURLOPT_WRITEDATA, &t);
   if (setup != CURLE_OK) {
-    return fail(context("builder error", InstallerError(curl().easy_strerror(setup))));
+    return fail(context("builder error", InstallerError(describe_curl_result(setup))));
   }
   if (CURLMcode code = curl().multi_add_handle(core_->multi.get(), easy); code != CURLM_OK) {
     return fail(context(for_url("error sending request", url),
@@ -384,10 +489,19 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
     if (t.result == CURLE_OK) {
       // ended without any header block (an empty answer is reported by curl, so this is rare)
       t.mark_head(t.block_status, t.block_reason);
-    } else if (t.result == CURLE_TOO_MANY_REDIRECTS) {
-      char* effective = nullptr;
-      curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-      return fail(context(for_url("error following redirect", effective ? effective : url),
+    } else if (t.refused_redirect_from) {
+      return fail(context(for_url("error following redirect", *t.refused_redirect_from),
+                          InstallerError("redirect to " + t.refused_redirect_to +
+                                         " refused: only HTTPS addresses are followed")));
+    } else if (t.result == CURLE_TOO_MANY_REDIRECTS ||
+               (t.result == CURLE_UNSUPPORTED_PROTOCOL && !t.last_redirect_from.empty())) {
+      // too many, or a scheme curl itself refused to follow to (never requested either way)
+      std::string from = t.last_redirect_from;
+      if (char* effective = nullptr; from.empty()) {
+        curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        from = effective ? effective : url;
+      }
+      return fail(context(for_url("error following redirect", from),
                           InstallerError(t.transport_text())));
     } else {
       return fail(context(for_url("error sending request", url),
@@ -397,13 +511,41 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   return HttpResponse(std::move(transfer));
 }
 
+bool is_loopback_exception_address(std::string_view address) {
+  if (!address.starts_with(LOOPBACK_PREFIX)) return false;
+  // what follows the colon must be the port and nothing else, or "http://127.0.0.1:@example.net/"
+  // would reach another host unencrypted
+  std::string_view rest = address.substr(LOOPBACK_PREFIX.size());
+  std::string_view port = rest.substr(0, rest.find_first_of("/?#"));
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_allowed_redirect(std::string_view from, std::string_view to) {
+  if (to.starts_with(SECURE_PREFIX)) return true;
+  return is_loopback_exception_address(from) && is_loopback_exception_address(to);
+}
+
 Result<HttpsClient> build_http_client(ClientLimits limits) {
+  return build_http_client(limits, settings::ROOT_CERTS_PEM);
+}
+
+Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem) {
   // the worker's first client loads libcurl; the window never waits for it
   if (Result<const CurlLibrary*> library = load_curl_library(); !library) {
     return fail(std::move(library.error()));
   }
   auto core = std::make_unique<detail::ClientCore>();
   core->limits = limits;
+  core->roots_pem = roots_pem;
+  if (!curl_ways().roots_as_blob) {
+    Result<Workspace> folder = Workspace::create("velmarion-roots-");
+    if (!folder) return fail(context("cannot store the built-in roots", std::move(folder.error())));
+    core->roots_file = (folder->path() / "roots.pem").string();
+    core->roots_folder.emplace(std::move(*folder));
+    if (Status written = write_private_roots(core->roots_file, roots_pem); !written) {
+      return fail(context("cannot store the built-in roots", std::move(written.error())));
+    }
+  }
   core->multi.reset(curl().multi_init());
   if (!core->multi) return fail(InstallerError("cannot create the transfer machinery"));
   return HttpsClient(std::move(core));

@@ -1,4 +1,4 @@
-#include "shell/process_end.hpp"
+#include "base/process_end.hpp"
 
 #include <unistd.h>
 
