@@ -20,6 +20,7 @@
 #include "support/bundle_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion::bench {
 namespace {
@@ -84,7 +85,7 @@ int install_client_main() {
       if (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  Status result = run_install_pipeline(sender);
+  Status result = run_install_pipeline(sender, testing::test_settings());
   const auto returned_at = Clock::now();
   done = true;
   watcher.join();

@@ -1,4 +1,6 @@
 // The build settings: values fixed when the installer is built, defined by a generated source.
+// Only the programs' entries read them (src/main.cpp, velmarion-release's check command) and hand
+// them down as values.
 #pragma once
 
 #include <string_view>
@@ -15,7 +17,7 @@ extern const std::string_view ROOT_CERTS_PEM;
 extern const std::string_view TAR_TOOL;
 extern const std::string_view PLUTIL_TOOL;
 extern const std::string_view OPEN_TOOL;
-// The libcurl the installation worker loads (a shared-object name or path, NUL-terminated).
+// The libcurl the installation worker loads (a shared-object name or path).
 extern const std::string_view CURL_LIBRARY;
 // Empty in the product. A test build names an environment variable here that, when set, names
 // another libcurl to load, so its tests can run once per libcurl.

@@ -23,6 +23,7 @@
 #include "support/scoped_env.hpp"
 #include "support/signing.hpp"
 #include "support/terminal.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -180,7 +181,7 @@ class Check : public ::testing::Test {
     testing::ScopedEnv tmpdir("TMPDIR", path("installer-tmp").string());
     testing::ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, path("launched").string());
     auto [sender, receiver] = make_event_channel();
-    const Status result = run_install_pipeline(sender);
+    const Status result = run_install_pipeline(sender, testing::test_settings());
     EXPECT_TRUE(is_empty_directory(path("installer-tmp")));
     if (result) return std::nullopt;
     return result.error().one_line();

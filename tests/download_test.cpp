@@ -9,6 +9,7 @@
 #include "package/package_file.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -28,7 +29,7 @@ class Download : public ::testing::Test {
   void TearDown() override { fs::remove_all(directory_); }
 
   Status run(const InstallerManifest& manifest, ClientLimits limits = {2000ms, 3000ms}) {
-    auto client = build_http_client(limits);
+    auto client = testing::build_test_client(limits);
     EXPECT_TRUE(client);
     auto [sender, receiver] = make_event_channel();
     // the signature that verified is not looked at here

@@ -24,6 +24,7 @@
 #include "support/install_state.hpp"
 #include "support/release_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -109,7 +110,7 @@ struct Scene {
     ScopedEnv tmpdir("TMPDIR", tmp.string());
     ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (scratch.path() / "launched").string());
     auto [sender, receiver] = make_event_channel();
-    return run_install_pipeline(sender, options);
+    return testing::run_pipeline(sender, options);
   }
 
   static constexpr const char* PACKAGE_PATH = "/files/Velmarion.app.tar.gz";
@@ -123,7 +124,7 @@ struct Scene {
   std::unique_ptr<LoopbackServer> release;
   std::unique_ptr<LoopbackServer> elsewhere;  // a second server, when a case needs one
   std::vector<std::unique_ptr<Mount>> mounts;
-  PipelineOptions options;
+  testing::PipelineOptions options;
 };
 
 struct FaultCase {
@@ -500,7 +501,7 @@ TEST(Faults, TheReleaseServiceBehindAnUntrustedCertificateIsNeverAsked) {
   ScopedEnv home("HOME", scene.home.string());
   ScopedEnv tmpdir("TMPDIR", scene.tmp.string());
   auto [sender, receiver] = make_event_channel();
-  Status result = run_install_pipeline(sender, scene.options);
+  Status result = testing::run_pipeline(sender, scene.options);
 
   ASSERT_FALSE(result);
   const std::string channel_address = untrusted.url("/channel/darwin-x86_64.json");

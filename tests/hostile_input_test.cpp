@@ -24,6 +24,7 @@
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -259,7 +260,7 @@ TEST(HostileResponseHead, HugeOrMalformedHeadsEndTheAttemptWithItsDescription) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server([&](Connection& conn) { conn.write(c.response); });
-    auto client = build_http_client(ClientLimits{2000ms, 3000ms});
+    auto client = testing::build_test_client(ClientLimits{2000ms, 3000ms});
     ASSERT_TRUE(client);
     const std::string url = server.url("/m");
     auto manifest = fetch_manifest(*client, url);

@@ -12,10 +12,10 @@
 
 #include "net/curl_library.hpp"
 #include "net/http_client.hpp"
-#include "settings.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -27,7 +27,7 @@ using testing::LoopbackServer;
 ClientLimits short_limits() { return ClientLimits{2000ms, 1500ms}; }
 
 HttpsClient client(ClientLimits limits = short_limits()) {
-  auto built = build_http_client(limits);
+  auto built = testing::build_test_client(limits);
   EXPECT_TRUE(built) << built.error().one_line();
   return std::move(*built);
 }
@@ -58,7 +58,7 @@ TEST(CurlLibrary, IsLoadedByTheFirstClientNotWhenTheProgramStarts) {
   EXPECT_EXIT(
       {
         const bool at_start = curl_is_mapped();
-        const bool built = build_http_client(short_limits()).has_value();
+        const bool built = testing::build_test_client(short_limits()).has_value();
         std::exit(!at_start && built && curl_is_mapped() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -85,7 +85,7 @@ TEST(CurlLibrary, LibrariesThatCannotServeAreRefusedWithTheReason) {
 
 // The suite runs once per libcurl (VELMARION_TEST_CURL_LIBRARY): each takes the ways it can.
 TEST(CurlLibrary, TakesTheWaysTheLoadedLibraryOffers) {
-  ASSERT_TRUE(build_http_client(short_limits()));
+  ASSERT_TRUE(testing::build_test_client(short_limits()));
   const CurlWays& ways = curl_ways();
   std::cout << "libcurl " << ways.description << ": roots "
             << (ways.roots_as_blob ? "as a blob" : "from a private file") << ", protocols by "
@@ -93,7 +93,7 @@ TEST(CurlLibrary, TakesTheWaysTheLoadedLibraryOffers) {
             << (ways.multi_poll ? "curl_multi_poll" : "curl_multi_wait")
             << (ways.https_proxy ? ", HTTPS proxies" : "")
             << (ways.clears_ca_path ? ", clears the default folder of roots" : "") << "\n";
-  if (std::string_view(curl_library_name()) == VELMARION_CURL_7_64_1) {
+  if (testing::test_settings().curl_library == VELMARION_CURL_7_64_1) {
     EXPECT_EQ(ways.version, 0x074001u);
     EXPECT_FALSE(ways.clears_ca_path);
   }
@@ -283,7 +283,7 @@ TEST(HttpsClient, RootsFileIsPrivateAndGoesWithTheClient) {
       EXPECT_EQ(file.st_mode & 07777, 0600u);
       std::ifstream in(folders[0] / "roots.pem", std::ios::binary);
       std::string roots((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(roots, std::string(settings::ROOT_CERTS_PEM));
+      EXPECT_EQ(roots, testing::test_settings().root_certs_pem);
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(scratch));

@@ -35,6 +35,7 @@
 #include "support/bundle_fixture.hpp"
 #include "support/install_state.hpp"
 #include "support/release_fixture.hpp"
+#include "support/test_settings.hpp"
 
 extern char** environ;
 
@@ -55,9 +56,9 @@ constexpr const char* SEED_VARIABLE = "VELMARION_KILL_SEED";
 
 int install_child() {
   auto [sender, receiver] = make_event_channel();
-  PipelineOptions options;
+  testing::PipelineOptions options;
   options.limits = ClientLimits{5000ms, 10000ms};
-  Status result = run_install_pipeline(sender, options);
+  Status result = testing::run_pipeline(sender, options);
   if (!result) {
     std::fprintf(stderr, "install child: %s\n", result.error().one_line().c_str());
     return 1;

@@ -4,6 +4,7 @@
 #include "release/source.hpp"
 #include "support/loopback_server.hpp"
 #include "support/release_fixture.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -16,7 +17,7 @@ const char* const CHANNEL_PATH = "/feed/darwin-x86_64.json";
 const char* const API_PATH = "/v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable";
 
 HttpsClient client() {
-  auto built = build_http_client(ClientLimits{2000ms, 600ms});
+  auto built = testing::build_test_client(ClientLimits{2000ms, 600ms});
   EXPECT_TRUE(built);
   return std::move(*built);
 }

@@ -11,6 +11,7 @@
 #include "support/bundle_fixture.hpp"
 #include "support/release_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -61,7 +62,7 @@ class Pipeline : public ::testing::Test {
                                          " 3.1.0-rc \xe2\x9c\x93");
   }
 
-  Status run(PipelineOptions options = {}) {
+  Status run(testing::PipelineOptions options = {}) {
     ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", server_->url("/channel/"));
     ScopedEnv api("VELMARION_INSTALLER_API_URL", server_->url("/api"));
     ScopedEnv home("HOME", home_.string());
@@ -69,7 +70,7 @@ class Pipeline : public ::testing::Test {
     ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (root_ / "launched").string());
     options.limits = ClientLimits{2000ms, 5000ms};
     auto [sender, receiver] = make_event_channel();
-    Status result = run_install_pipeline(sender, options);
+    Status result = testing::run_pipeline(sender, options);
     for (;;) {
       TryReceive received = receiver.try_receive();
       auto* event = std::get_if<InstallerEvent>(&received);
@@ -127,7 +128,7 @@ TEST_F(Pipeline, VersionTextTravelsByteForByte) {
   ScopedEnv home("HOME", home_.string());
   ScopedEnv tmpdir("TMPDIR", tmp_.string());
   ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (root_ / "launched").string());
-  ASSERT_TRUE(run_install_pipeline(sender));
+  ASSERT_TRUE(run_install_pipeline(sender, testing::test_settings()));
   std::vector<std::string> versions;
   for (;;) {
     TryReceive received = receiver.try_receive();
@@ -146,7 +147,7 @@ TEST_F(Pipeline, FailuresLeaveTheEarlierCopyAndNoWorkspace) {
   struct Case {
     std::string name;
     BundleOptions bundle;
-    std::function<void(Pipeline&, PipelineOptions&)> arrange;
+    std::function<void(Pipeline&, testing::PipelineOptions&)> arrange;
     std::string expected;  // the whole one-line text, or its beginning when it ends in "…"
   };
   BundleOptions elsewhere;
@@ -163,12 +164,12 @@ TEST_F(Pipeline, FailuresLeaveTheEarlierCopyAndNoWorkspace) {
       {"wrong identifier", wrong_identifier, nullptr, "安装包中的应用标识不正确"},
       {"plist unreadable", unreadable_plist, nullptr, "无法检查 Velmarion 应用标识"},
       {"tar fails", {},
-       [](Pipeline&, PipelineOptions& o) { o.tools.tar = "/bin/false"; }, "Velmarion 解压失败"},
+       [](Pipeline&, testing::PipelineOptions& o) { o.tools.tar = "/bin/false"; }, "Velmarion 解压失败"},
       {"tar missing", {},
-       [](Pipeline&, PipelineOptions& o) { o.tools.tar = "/nonexistent/bin/tar"; },
+       [](Pipeline&, testing::PipelineOptions& o) { o.tools.tar = "/nonexistent/bin/tar"; },
        "无法解压 Velmarion: No such file or directory"},
       {"workspace on another file system", {},
-       [](Pipeline& p, PipelineOptions&) {
+       [](Pipeline& p, testing::PipelineOptions&) {
          p.tmpdir_override_ = "/dev/shm";
        },
        "无法安装 Velmarion: Invalid cross-device link"},
@@ -178,7 +179,7 @@ TEST_F(Pipeline, FailuresLeaveTheEarlierCopyAndNoWorkspace) {
     events_.clear();
     tmpdir_override_.reset();
     serve(c.bundle);
-    PipelineOptions options;
+    testing::PipelineOptions options;
     if (c.arrange) c.arrange(*this, options);
     Status result = run(options);
     ASSERT_FALSE(result);
@@ -196,9 +197,9 @@ TEST_F(Pipeline, UnsetHomeTouchesNothing) {
   ScopedEnv home("HOME", std::nullopt);
   ScopedEnv tmpdir("TMPDIR", tmp_.string());
   auto [sender, receiver] = make_event_channel();
-  PipelineOptions options;
+  testing::PipelineOptions options;
   options.limits = ClientLimits{2000ms, 5000ms};
-  Status result = run_install_pipeline(sender, options);
+  Status result = testing::run_pipeline(sender, options);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().one_line(), "无法确定当前用户目录");
   EXPECT_TRUE(earlier_copy_in_place());
@@ -207,7 +208,7 @@ TEST_F(Pipeline, UnsetHomeTouchesNothing) {
 
 TEST_F(Pipeline, LaunchFailureKeepsTheNewBundleAndSendsNoFinished) {
   serve();
-  PipelineOptions options;
+  testing::PipelineOptions options;
   options.tools.open = "/bin/false";
   Status result = run(options);
   ASSERT_FALSE(result);
@@ -225,7 +226,8 @@ TEST_F(Pipeline, LookupFailureCreatesNoWorkspace) {
   ScopedEnv api("VELMARION_INSTALLER_API_URL", server_->url("/api/"));
   ScopedEnv tmpdir("TMPDIR", tmp_.string());
   auto [sender, receiver] = make_event_channel();
-  Status result = run_install_pipeline(sender, PipelineOptions{ClientLimits{2000ms, 5000ms}});
+  Status result =
+      testing::run_pipeline(sender, testing::PipelineOptions{ClientLimits{2000ms, 5000ms}});
   ASSERT_FALSE(result);
   std::string api_address =
       server_->url("/api/v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable");

@@ -14,6 +14,7 @@
 #include "install/place.hpp"
 #include "install/process.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -252,7 +253,7 @@ TEST(PlaceAndLaunch, WithoutHomeFailAndTouchNothing) {
   fs::current_path(p.scratch.path());
   p.home_variable.unset();
   Status placed = place_bundle(p.bundle);
-  Status launched = launch_installed_app();
+  Status launched = launch_installed_app(testing::test_settings().tools);
   fs::current_path(before);
 
   ASSERT_FALSE(placed);
@@ -270,7 +271,7 @@ TEST(LaunchInstalledApp, StartsTheInstalledApplicationDetached) {
   mark_variable.unset();  // the application leaves its mark in HOME
   ASSERT_TRUE(place_bundle(p.bundle));
 
-  Status launched = launch_installed_app();
+  Status launched = launch_installed_app(testing::test_settings().tools);
 
   ASSERT_TRUE(launched) << launched.error().one_line();
   std::optional<testing::LaunchMark> mark = testing::wait_for_launch_mark(p.home / testing::LAUNCH_MARK_NAME);
@@ -286,7 +287,7 @@ TEST(LaunchInstalledApp, RunsTheToolDirectlyWithTheBundlePathAsItsOnlyArgument) 
   fs::create_directories(p.home);
   const fs::path tool = p.scratch.path() / "record-open";
   write_text(tool, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$HOME/arguments\"\n", fs::perms(0755));
-  ToolPaths tools = ToolPaths::from_settings();
+  ToolPaths tools = testing::test_settings().tools;
   tools.open = tool.string();
 
   Status launched = launch_installed_app(tools);
@@ -305,7 +306,7 @@ TEST(LaunchInstalledApp, ReportsAToolThatFailsOrCannotStart) {
     const char* message;
   };
   const Case cases[] = {
-      {"the stand-in finds no installed bundle", ToolPaths::from_settings().open,
+      {"the stand-in finds no installed bundle", testing::test_settings().tools.open,
        "Velmarion 已安装，但无法自动启动"},
       {"the tool is killed by a signal", killed.string(), "Velmarion 已安装，但无法自动启动"},
       {"the tool is missing", "/nonexistent/bin/open", "无法启动 Velmarion: No such file or directory"},
@@ -313,7 +314,7 @@ TEST(LaunchInstalledApp, ReportsAToolThatFailsOrCannotStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Placement p;  // nothing installed
-    ToolPaths tools = ToolPaths::from_settings();
+    ToolPaths tools = testing::test_settings().tools;
     tools.open = c.open;
     Status launched = launch_installed_app(tools);
     ASSERT_FALSE(launched);
@@ -374,7 +375,7 @@ TEST(OpenStandIn, RefusesBundlesItCannotUse) {
     ScratchDir dir;
     EnvironmentVariable mark_variable(testing::LAUNCH_MARK_VARIABLE);
     mark_variable.set(dir.path() / "mark");
-    Result<ChildResult> result = run_child(ToolPaths::from_settings().open, c.arrange(dir.path()),
+    Result<ChildResult> result = run_child(testing::test_settings().tools.open, c.arrange(dir.path()),
                                            StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
     ASSERT_TRUE(result) << result.error().one_line();
     EXPECT_FALSE(result->success());

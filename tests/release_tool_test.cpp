@@ -25,6 +25,7 @@
 #include "support/release_fixture.hpp"
 #include "support/signing.hpp"
 #include "support/terminal.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -387,7 +388,7 @@ std::string installer_verdict(InstallerManifest manifest, const std::string& ser
   testing::LoopbackServer server(
       [&](testing::Connection& connection) { testing::send_chunked(connection, served); });
   manifest.url = server.url("/Velmarion.app.tar.gz");
-  Result<HttpsClient> client = build_http_client(ClientLimits{2000ms, 5000ms});
+  Result<HttpsClient> client = testing::build_test_client(ClientLimits{2000ms, 5000ms});
   if (!client) return "no client: " + client.error().one_line();
   auto [sender, receiver] = make_event_channel();
   const fs::path package = directory / "downloaded.tar.gz";
@@ -574,7 +575,7 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
        root / "files" / "Velmarion.app.tar.gz.minisig", "--url", base + "/files/Velmarion.app.tar.gz",
        "--version", "2.4.1", "-o", root / "darwin-x86_64.json"});
   ASSERT_TRUE(manifest.success()) << manifest.err;
-  Result<HttpsClient> client = build_http_client(ClientLimits{2000ms, 5000ms});
+  Result<HttpsClient> client = testing::build_test_client(ClientLimits{2000ms, 5000ms});
   ASSERT_TRUE(client);
   auto fetched = fetch_manifest(*client, base + "/darwin-x86_64.json");
   ASSERT_TRUE(fetched) << fetched.error().one_line();

@@ -10,6 +10,7 @@
 #include "install/process.hpp"
 #include "install/unpack.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -76,7 +77,7 @@ TEST(UnpackPackage, ChecksTheBundleExecutableAndIdentifier) {
   for (const PackageCase& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace workspace(c.options);
-    Result<fs::path> bundle = unpack_package(workspace.path, workspace.package);
+    Result<fs::path> bundle = unpack_package(workspace.path, workspace.package, testing::test_settings().tools);
     if (!c.error) {
       ASSERT_TRUE(bundle) << bundle.error().one_line();
       EXPECT_EQ(*bundle, workspace.path / "extracted" / "Velmarion.app");
@@ -92,7 +93,7 @@ TEST(UnpackPackage, ChecksTheBundleExecutableAndIdentifier) {
 TEST(UnpackPackage, CreatesTheExtractionDirectoryWithTheDefaultPermissions) {
   Workspace workspace;
   const mode_t old_mask = ::umask(027);
-  Result<fs::path> bundle = unpack_package(workspace.path, workspace.package);
+  Result<fs::path> bundle = unpack_package(workspace.path, workspace.package, testing::test_settings().tools);
   ::umask(old_mask);
   ASSERT_TRUE(bundle) << bundle.error().one_line();
   struct stat info {};
@@ -105,7 +106,7 @@ TEST(UnpackPackage, PassesAWorkspacePathWithSpacesAndQuotesAsOneArgument) {
   const fs::path workspace = scratch.path() / "my 'work' \"space\" $(x); *";
   fs::create_directory(workspace);
   testing::write_package(workspace / "Velmarion.app.tar.gz");
-  Result<fs::path> bundle = unpack_package(workspace, workspace / "Velmarion.app.tar.gz");
+  Result<fs::path> bundle = unpack_package(workspace, workspace / "Velmarion.app.tar.gz", testing::test_settings().tools);
   ASSERT_TRUE(bundle) << bundle.error().one_line();
   EXPECT_EQ(*bundle, workspace / "extracted" / "Velmarion.app");
 }
@@ -113,7 +114,7 @@ TEST(UnpackPackage, PassesAWorkspacePathWithSpacesAndQuotesAsOneArgument) {
 TEST(UnpackPackage, RefusesAnExtractionDirectoryThatAlreadyExists) {
   Workspace workspace;
   fs::create_directory(workspace.path / "extracted");
-  Result<fs::path> bundle = unpack_package(workspace.path, workspace.package);
+  Result<fs::path> bundle = unpack_package(workspace.path, workspace.package, testing::test_settings().tools);
   ASSERT_FALSE(bundle);
   EXPECT_EQ(bundle.error().one_line(), "无法创建解压目录: File exists");
   EXPECT_TRUE(fs::is_empty(workspace.path / "extracted"));  // tar never ran
@@ -122,15 +123,15 @@ TEST(UnpackPackage, RefusesAnExtractionDirectoryThatAlreadyExists) {
 TEST(UnpackPackage, ReportsAnArchiveTarCannotReadWithoutTarsWords) {
   Workspace workspace;
   std::ofstream(workspace.package, std::ios::trunc) << "not a gzip-compressed tar archive\n";
-  Result<fs::path> bundle = unpack_package(workspace.path, workspace.package);
+  Result<fs::path> bundle = unpack_package(workspace.path, workspace.package, testing::test_settings().tools);
   ASSERT_FALSE(bundle);
   EXPECT_EQ(bundle.error().one_line(), "Velmarion 解压失败");
 }
 
 TEST(UnpackPackage, ReportsToolsThatCannotBeStarted) {
-  ToolPaths no_tar = ToolPaths::from_settings();
+  ToolPaths no_tar = testing::test_settings().tools;
   no_tar.tar = "/nonexistent/bin/tar";
-  ToolPaths no_plutil = ToolPaths::from_settings();
+  ToolPaths no_plutil = testing::test_settings().tools;
   no_plutil.plutil = "/nonexistent/bin/plutil";
   struct Case {
     const char* name;
@@ -183,7 +184,7 @@ TEST(PlutilStandIn, PrintsTheStringValueOfXmlAndBinaryPropertyLists) {
     for (const auto& [key, value] : entries) {
       SCOPED_TRACE(std::string(file) + " " + key);
       Result<ChildResult> result =
-          run_child(ToolPaths::from_settings().plutil,
+          run_child(testing::test_settings().tools.plutil,
                     {"-extract", key, "raw", "-o", "-", (scratch.path() / file).string()}, StreamMode::Null,
                     StreamMode::Capture, StreamMode::Capture);
       ASSERT_TRUE(result) << result.error().one_line();
@@ -217,7 +218,7 @@ TEST(PlutilStandIn, FailsWithAMessageOnStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<ChildResult> result = run_child(ToolPaths::from_settings().plutil, c.args, StreamMode::Null,
+    Result<ChildResult> result = run_child(testing::test_settings().tools.plutil, c.args, StreamMode::Null,
                                            StreamMode::Capture, StreamMode::Capture);
     ASSERT_TRUE(result) << result.error().one_line();
     EXPECT_FALSE(result->success());

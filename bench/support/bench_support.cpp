@@ -17,6 +17,7 @@
 #include "package/base64.hpp"
 #include "support/paths.hpp"
 #include "support/signing.hpp"
+#include "support/test_settings.hpp"
 
 namespace velmarion::bench {
 
@@ -128,7 +129,7 @@ int download_client_main(char** argv) {
   package.sha256 = argv[2];
   package.signature = argv[3];
   fs::path output = argv[4];
-  auto client = build_http_client();
+  auto client = testing::build_test_client();
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().one_line().c_str());
     return 1;

@@ -28,6 +28,6 @@ inline constexpr std::string_view TEXT_LAUNCH_FAILED = "Velmarion 已安装，�
 Status place_bundle(const std::filesystem::path& bundle);
 
 // Opens HOME/Applications/Velmarion.app with the launch tool and waits for the tool only.
-Status launch_installed_app(const ToolPaths& tools = ToolPaths::from_settings());
+Status launch_installed_app(const ToolPaths& tools);
 
 }  // namespace velmarion

@@ -9,9 +9,6 @@ struct ToolPaths {
   std::string tar;     // /usr/bin/tar on macOS
   std::string plutil;  // /usr/bin/plutil on macOS; the project's stand-in on Linux
   std::string open;    // /usr/bin/open on macOS; the project's stand-in on Linux
-
-  // The paths fixed by the build settings.
-  static ToolPaths from_settings();
 };
 
 }  // namespace velmarion

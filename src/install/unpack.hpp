@@ -30,7 +30,7 @@ inline constexpr std::string_view TEXT_IDENTIFIER_WRONG = "安装包中的应用
 // Whatever was unpacked stays in the workspace, also after a failure.
 Result<std::filesystem::path> unpack_package(const std::filesystem::path& workspace,
                                              const std::filesystem::path& package,
-                                             const ToolPaths& tools = ToolPaths::from_settings());
+                                             const ToolPaths& tools);
 
 // A tool's output as text: decoded as UTF-8 with each invalid sequence replaced by U+FFFD, then
 // without Unicode White_Space at either end.

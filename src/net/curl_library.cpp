@@ -2,11 +2,8 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <memory>
 #include <type_traits>
-
-#include "settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -47,8 +44,9 @@ CurlWays decide_ways(const CurlLibrary& library) {
   return ways;
 }
 
-Result<Loaded> load() {
-  Result<CurlLibrary> library = open_curl_library(curl_library_name());
+Result<Loaded> load(const char* name) {
+  if (name == nullptr) return fail(InstallerError("libcurl has not been loaded"));
+  Result<CurlLibrary> library = open_curl_library(name);
   if (!library) return fail(std::move(library.error()));
   // The library stays loaded for the rest of the process; it is never closed.
   if (CURLcode code = library->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
@@ -58,22 +56,13 @@ Result<Loaded> load() {
   return Loaded{*library, std::move(ways)};
 }
 
-const Result<Loaded>& loaded() {
-  static const Result<Loaded> value = load();  // once, whichever thread comes first
+// The first call loads `name`; every later call returns that outcome, whatever it names.
+const Result<Loaded>& loaded(const char* name) {
+  static const Result<Loaded> value = load(name);  // once, whichever thread comes first
   return value;
 }
 
 }  // namespace
-
-const char* curl_library_name() {
-  if (!settings::CURL_LIBRARY_VARIABLE.empty()) {
-    const std::string variable(settings::CURL_LIBRARY_VARIABLE);
-    if (const char* name = std::getenv(variable.c_str()); name != nullptr && *name != '\0') {
-      return name;
-    }
-  }
-  return settings::CURL_LIBRARY.data();
-}
 
 Result<CurlLibrary> open_curl_library(const char* name) {
   ::dlerror();
@@ -120,13 +109,13 @@ Result<CurlLibrary> open_curl_library(const char* name) {
   return library;
 }
 
-Result<const CurlLibrary*> load_curl_library() {
-  const Result<Loaded>& value = loaded();
+Result<const CurlLibrary*> load_curl_library(const std::string& name) {
+  const Result<Loaded>& value = loaded(name.c_str());
   if (!value) return fail(value.error());
   return &value->library;
 }
 
-const CurlLibrary& curl() { return loaded()->library; }
-const CurlWays& curl_ways() { return loaded()->ways; }
+const CurlLibrary& curl() { return loaded(nullptr)->library; }
+const CurlWays& curl_ways() { return loaded(nullptr)->ways; }
 
 }  // namespace velmarion

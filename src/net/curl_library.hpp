@@ -67,17 +67,14 @@ struct CurlWays {
   bool multi_poll = false;
 };
 
-// The library a build loads: its shared-object name, found the way the dynamic linker would.
-// Only a test build also honours an environment variable that names another one.
-const char* curl_library_name();
-
 // Opens the shared library `name` and finds every function above in it; nothing is initialised.
 // Fails with the loader's description, or names the first required function the library lacks.
 Result<CurlLibrary> open_curl_library(const char* name);
 
-// libcurl for this process: opened and globally initialised by the first call, on whichever
-// thread makes it; every later call returns the same library or the same error.
-Result<const CurlLibrary*> load_curl_library();
+// libcurl for this process: `name` (a shared-object name, found the way the dynamic linker
+// would, or a path) opened and globally initialised by the first call, on whichever thread makes
+// it; every later call returns the same library or the same error, whatever it names.
+Result<const CurlLibrary*> load_curl_library(const std::string& name);
 
 // The library of a successful load_curl_library, and its ways; only for code that runs after one.
 const CurlLibrary& curl();

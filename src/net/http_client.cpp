@@ -14,7 +14,6 @@
 #include "net/curl_texts.hpp"
 #include "net/http_status.hpp"
 #include "release/workspace.hpp"
-#include "settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -506,13 +505,10 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   return HttpResponse(std::move(transfer));
 }
 
-Result<HttpsClient> build_http_client(ClientLimits limits) {
-  return build_http_client(limits, settings::ROOT_CERTS_PEM);
-}
-
-Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem) {
+Result<HttpsClient> build_http_client(const std::string& curl_library, std::string_view roots_pem,
+                                      ClientLimits limits) {
   // the worker's first client loads libcurl; the window never waits for it
-  if (Result<const CurlLibrary*> library = load_curl_library(); !library) {
+  if (Result<const CurlLibrary*> library = load_curl_library(curl_library); !library) {
     return fail(std::move(library.error()));
   }
   auto core = std::make_unique<detail::ClientCore>();

@@ -12,18 +12,11 @@
 
 #include "base/error.hpp"
 #include "net/address_rule.hpp"
-#include "release/limits.hpp"
+#include "net/client_limits.hpp"
 
 namespace velmarion {
 
 inline constexpr std::string_view USER_AGENT = "Velmarion-Installer/2.0";
-
-// The client's time limits; tests shorten them, the product keeps these values.
-struct ClientLimits {
-  std::chrono::milliseconds connect = CONNECT_TIME_LIMIT;
-  // until the response head; for the whole manifest body; for each single package read
-  std::chrono::milliseconds request = CLIENT_TIME_LIMIT;
-};
 
 namespace detail {
 struct ClientCore;
@@ -82,18 +75,18 @@ class HttpsClient {
   const ClientLimits& limits() const;
 
  private:
-  friend Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem);
+  friend Result<HttpsClient> build_http_client(const std::string& curl_library,
+                                               std::string_view roots_pem, ClientLimits limits);
   explicit HttpsClient(std::unique_ptr<detail::ClientCore> core);
   std::unique_ptr<detail::ClientCore> core_;
 };
 
 // The client with the installer's settings: User-Agent, Accept "*/*", connect and request
-// limits, at most 10 redirects, proxies from the environment, TLS verified against the built-in
-// roots only, HTTPS only but for loopback-exception addresses. Fails with the client's own
-// error when it cannot be set up.
-Result<HttpsClient> build_http_client(ClientLimits limits = {});
-// The same client trusting the certificates in `roots_pem` (PEM text, which must outlive the
-// client) in place of the built-in roots, for a check against a test service.
-Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem);
+// limits, at most 10 redirects, proxies from the environment, TLS verified against the
+// certificates in `roots_pem` only (PEM text, which must outlive the client), HTTPS only but for
+// loopback-exception addresses. The first client of the process loads `curl_library`
+// (load_curl_library). Fails with the client's own error when it cannot be set up.
+Result<HttpsClient> build_http_client(const std::string& curl_library, std::string_view roots_pem,
+                                      ClientLimits limits = {});
 
 }  // namespace velmarion

@@ -8,22 +8,19 @@
 #include "release/source.hpp"
 #include "release/texts.hpp"
 #include "release/workspace.hpp"
-#include "settings.hpp"
 
 namespace velmarion {
 
-Status run_install_pipeline(EventSender& events) {
-  return run_install_pipeline(events, PipelineOptions{});
-}
-
-Status run_install_pipeline(EventSender& events, const PipelineOptions& options) {
+Status run_install_pipeline(EventSender& events, const InstallerSettings& settings,
+                            ClientLimits limits) {
   events.send(stage::Preparing{});
 
-  Result<HttpsClient> client = build_http_client(options.limits);
+  Result<HttpsClient> client =
+      build_http_client(settings.curl_library, settings.root_certs_pem, limits);
   if (!client) return fail(context(std::string(CLIENT_TEXT), std::move(client.error())));
 
   Result<InstallerManifest> manifest =
-      find_release_manifest(*client, ReleaseSource::from_environment());
+      find_release_manifest(*client, ReleaseSource::from_environment(settings.default_source));
   if (!manifest) return fail(std::move(manifest.error()));
 
   // declared after the client and the manifest, so it is removed before they are released
@@ -32,19 +29,19 @@ Status run_install_pipeline(EventSender& events, const PipelineOptions& options)
 
   const std::filesystem::path package_path = workspace->path() / PACKAGE_FILE_NAME;
   if (Result<minisign::Signature> downloaded = download_package(
-          *client, package_of(*manifest), settings::RELEASE_PUBLIC_KEY, package_path, events);
+          *client, package_of(*manifest), settings.release_public_key, package_path, events);
       !downloaded) {
     return fail(std::move(downloaded.error()));
   }
 
   events.send(stage::Installing{manifest->version});
   Result<std::filesystem::path> bundle =
-      unpack_package(workspace->path(), package_path, options.tools);
+      unpack_package(workspace->path(), package_path, settings.tools);
   if (!bundle) return fail(std::move(bundle.error()));
   if (Status placed = place_bundle(*bundle); !placed) return placed;
 
   events.send(stage::Launching{manifest->version});
-  if (Status launched = launch_installed_app(options.tools); !launched) return launched;
+  if (Status launched = launch_installed_app(settings.tools); !launched) return launched;
 
   events.send(stage::Finished{std::move(manifest->version)});
   return {};

@@ -4,7 +4,6 @@
 
 #include "base/text.hpp"
 #include "net/address_rule.hpp"
-#include "settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -28,10 +27,10 @@ std::string_view without_trailing_slashes(std::string_view address) {
 
 }  // namespace
 
-ReleaseSource ReleaseSource::from_environment() {
+ReleaseSource ReleaseSource::from_environment(const ReleaseSource& defaults) {
   return ReleaseSource{
-      .channel_url = address_from_environment(CHANNEL_URL_VARIABLE, settings::DEFAULT_CHANNEL_URL),
-      .api_base_url = address_from_environment(API_URL_VARIABLE, settings::DEFAULT_API_BASE_URL),
+      .channel_url = address_from_environment(CHANNEL_URL_VARIABLE, defaults.channel_url),
+      .api_base_url = address_from_environment(API_URL_VARIABLE, defaults.api_base_url),
   };
 }
 

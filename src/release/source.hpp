@@ -21,8 +21,8 @@ struct ReleaseSource {
   std::string api_base_url;
 
   // VELMARION_INSTALLER_CHANNEL_URL and VELMARION_INSTALLER_API_URL taken verbatim when set
-  // (even empty); unset or not valid UTF-8 gives the built-in default.
-  static ReleaseSource from_environment();
+  // (even empty); unset or not valid UTF-8 gives the default's address.
+  static ReleaseSource from_environment(const ReleaseSource& defaults);
 };
 
 // The channel address, then the API address.

@@ -8,6 +8,9 @@
 
 namespace velmarion {
 
+// The package's file name in the run's workspace.
+inline constexpr std::string_view PACKAGE_FILE_NAME = "Velmarion.app.tar.gz";
+
 // The user's temporary directory: TMPDIR when set and not empty, else the one the system reports
 // for the user, else /tmp; made absolute against the current directory.
 std::filesystem::path user_temp_directory();

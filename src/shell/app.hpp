@@ -14,6 +14,8 @@
 
 namespace velmarion {
 
+struct InstallerSettings;
+
 inline constexpr std::string_view APP_NAME = "Velmarion 安装器";
 inline constexpr std::string_view WINDOW_TITLE = "Velmarion 安装器";
 inline constexpr int WINDOW_WIDTH = 520;
@@ -32,15 +34,16 @@ class InstallerApp final : public FrameApp {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What the application needs from outside: the product starts spawn_worker() and reads the
-  // monotonic clock; tests script both.
+  // What the application needs from outside: the product starts spawn_worker(settings) and reads
+  // the monotonic clock; tests script both.
   struct Dependencies {
     std::function<EventReceiver()> start_worker;
     std::function<Clock::time_point()> now;
   };
 
   // Applies the screen theme, installs the fonts, makes the logo and starts the first worker.
-  static std::unique_ptr<InstallerApp> create(ShellContext& context);
+  static std::unique_ptr<InstallerApp> create(ShellContext& context,
+                                              const InstallerSettings& settings);
   static std::unique_ptr<InstallerApp> create(ShellContext& context, Dependencies dependencies);
 
   // One frame: apply every queued event, draw the screen, then retry, close or schedule.

@@ -1,12 +1,15 @@
 // The product's InstallerApp::create, apart from app.cpp so that code which drives the
 // application with other workers does not pull in the installation pipeline.
+#include "release/installer_settings.hpp"
 #include "shell/app.hpp"
 #include "shell/worker.hpp"
 
 namespace velmarion {
 
-std::unique_ptr<InstallerApp> InstallerApp::create(ShellContext& context) {
-  return create(context, Dependencies{[] { return spawn_worker(); }, [] { return Clock::now(); }});
+std::unique_ptr<InstallerApp> InstallerApp::create(ShellContext& context,
+                                                   const InstallerSettings& settings) {
+  return create(context, Dependencies{[settings] { return spawn_worker(settings); },
+                                      [] { return Clock::now(); }});
 }
 
 }  // namespace velmarion

@@ -8,6 +8,8 @@
 
 namespace velmarion {
 
+struct InstallerSettings;
+
 // The install pipeline a worker runs; the product's is run_install_pipeline. Tests hand in others.
 using InstallPipeline = std::function<Status(EventSender&)>;
 
@@ -19,7 +21,8 @@ inline constexpr std::size_t WORKER_STACK_SIZE = 2 * 1024 * 1024;
 // Starts a detached worker thread (2 MiB stack) running run_worker with a new channel and
 // returns the channel's receiving end. A thread that cannot be started is fatal.
 EventReceiver spawn_worker(InstallPipeline pipeline);
-EventReceiver spawn_worker();  // with the product's pipeline
+// with the product's pipeline, which the worker runs with its own copy of `settings`
+EventReceiver spawn_worker(const InstallerSettings& settings);
 
 // The worker's body: the preview switch, or the pipeline and its failure report.
 void run_worker(EventSender sender, const InstallPipeline& pipeline);

@@ -5,8 +5,9 @@
 
 namespace velmarion {
 
-EventReceiver spawn_worker() {
-  return spawn_worker([](EventSender& events) { return run_install_pipeline(events); });
+EventReceiver spawn_worker(const InstallerSettings& settings) {
+  return spawn_worker(
+      [settings](EventSender& events) { return run_install_pipeline(events, settings); });
 }
 
 }  // namespace velmarion

@@ -74,6 +74,8 @@ struct CheckSettings {
   std::string public_key;
   std::optional<fs::path> keep;
   bool json = false;
+  std::string curl_library;
+  ToolPaths tools;
 };
 
 // Everything the check learnt, for the last line or the JSON object.
@@ -108,6 +110,7 @@ class Steps {
 
 std::string text(std::string_view view) { return std::string(view); }
 
+// The command's arguments over the build's settings, which are read here only.
 tl::expected<CheckSettings, CommandFailure> read_settings(const ParsedArguments& arguments) {
   if (!arguments.words.empty()) return usage_error("unexpected argument " + arguments.words[0]);
   CheckSettings settings;
@@ -116,6 +119,9 @@ tl::expected<CheckSettings, CommandFailure> read_settings(const ParsedArguments&
   settings.source.api_base_url =
       arguments.value("api").value_or(text(settings::DEFAULT_API_BASE_URL));
   settings.json = arguments.flag("json");
+  settings.curl_library = text(settings::CURL_LIBRARY);
+  settings.tools = ToolPaths{text(settings::TAR_TOOL), text(settings::PLUTIL_TOOL),
+                             text(settings::OPEN_TOOL)};
 
   settings.roots_file = arguments.value("roots");
   if (settings.roots_file) {
@@ -297,7 +303,7 @@ void check_release(const CheckSettings& settings, const Steps& steps, Facts& fac
   steps.say("key", key ? key_name + ", key id " + minisign::key_id_text(key->key_id)
                        : key_name + " is not usable");
 
-  Result<HttpsClient> client = build_http_client(ClientLimits{}, settings.roots_pem);
+  Result<HttpsClient> client = build_http_client(settings.curl_library, settings.roots_pem);
   if (!client) {
     return failed(facts, "client",
                   context(text(CLIENT_TEXT), std::move(client.error())));
@@ -333,7 +339,7 @@ void check_release(const CheckSettings& settings, const Steps& steps, Facts& fac
   steps.say("verify", "SHA-256 " + manifest.sha256 + " and the signature by key " +
                           minisign::key_id_text(facts.signature->key_id) + " hold");
 
-  const ToolPaths tools = ToolPaths::from_settings();
+  const ToolPaths& tools = settings.tools;
   steps.say("install", "unpacking with " + tools.tar + ", then the bundle's executable and " +
                            "identifier (" + tools.plutil + ")");
   Result<fs::path> bundle = unpack_package(workspace->path(), package, tools);
