@@ -72,8 +72,6 @@ class HttpsClient {
   // response must be dropped before the next request, and must not outlive the client.
   Result<HttpResponse> get(const std::string& url);
 
-  const ClientLimits& limits() const;
-
  private:
   friend Result<HttpsClient> build_http_client(const std::string& curl_library,
                                                std::string_view roots_pem, ClientLimits limits);
