@@ -46,14 +46,13 @@ CurlWays decide_ways(const CurlLibrary& library) {
 
 Result<Loaded> load(const char* name) {
   if (name == nullptr) return fail(InstallerError("libcurl has not been loaded"));
-  Result<CurlLibrary> library = open_curl_library(name);
-  if (!library) return fail(std::move(library.error()));
+  CurlLibrary library = TRY(open_curl_library(name));
   // The library stays loaded for the rest of the process; it is never closed.
-  if (CURLcode code = library->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return fail(InstallerError(library->easy_strerror(code)));
+  if (CURLcode code = library.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return fail(InstallerError(library.easy_strerror(code)));
   }
-  CurlWays ways = decide_ways(*library);
-  return Loaded{*library, std::move(ways)};
+  CurlWays ways = decide_ways(library);
+  return Loaded{library, std::move(ways)};
 }
 
 // The first call loads `name`; every later call returns that outcome, whatever it names.
