@@ -1,6 +1,8 @@
 # The build settings: CMake cache variables whose values are written into one generated source
-# file per settings object. The product's installer links `velmarion_settings`; test and demo
-# builds link settings objects of their own, so the product never trusts a test key or root.
+# file per settings object. The product's installer and velmarion-release link
+# `velmarion_settings`; the installer's entry built for the end-to-end tests links its own, so the
+# product never trusts a test key or root. Only these programs' entries read them (src/main.cpp
+# makes them one value that it hands down); the libraries under src/ never do.
 
 set(VELMARION_RELEASE_PUBLIC_KEY "" CACHE STRING
   "Release public key: the 56 Base64 characters of a minisign public key")

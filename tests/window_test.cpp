@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "release/workspace.hpp"
+#include "base/temp_folder.hpp"
 #include "screen/theme.hpp"
 #include "shell/app.hpp"
 #include "shell/icon.hpp"

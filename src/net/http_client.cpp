@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/temp_folder.hpp"
 #include "base/unique_fd.hpp"
 #include "net/address_rule.hpp"
 #include "net/curl_library.hpp"
 #include "net/curl_texts.hpp"
 #include "net/http_status.hpp"
 #include "net/response_head.hpp"
-#include "release/workspace.hpp"
 
 namespace velmarion {
 namespace {
@@ -102,7 +102,7 @@ struct ClientCore {
   ClientLimits limits;
   std::string_view roots_pem;  // the only trusted roots
   // the roots' file where the library takes no blob; removed after the transfers are gone
-  std::optional<Workspace> roots_folder;
+  std::optional<TempFolder> roots_folder;
   std::string roots_file;
   std::unique_ptr<CURLM, MultiDeleter> multi;
 };
@@ -493,7 +493,7 @@ Result<HttpsClient> build_http_client(const std::string& curl_library, std::stri
   core->limits = limits;
   core->roots_pem = roots_pem;
   if (!curl_ways().roots_as_blob) {
-    Result<Workspace> folder = Workspace::create("velmarion-roots-");
+    Result<TempFolder> folder = TempFolder::create("velmarion-roots-");
     if (!folder) return fail(context("cannot store the built-in roots", std::move(folder.error())));
     core->roots_file = (folder->path() / "roots.pem").string();
     core->roots_folder.emplace(std::move(*folder));

@@ -8,8 +8,6 @@
 
 namespace velmarion {
 
-inline constexpr std::string_view WORKSPACE_PREFIX = "velmarion-installer-";
-
 // Sends Preparing … Finished through `events` and returns success, or the error whose outermost
 // message names the failed step. Never sends Failed: the worker does. The product keeps the
 // client's limits; tests shorten them.

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/stage.hpp"
+#include "screen/frame_context.hpp"
 #include "screen/keyboard.hpp"
 #include "screen/widgets.hpp"
-#include "shell/window.hpp"
 
 namespace velmarion::screen {
 

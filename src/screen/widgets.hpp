@@ -10,9 +10,9 @@
 
 #include <imgui.h>
 
+#include "screen/frame_context.hpp"
 #include "screen/texts.hpp"
 #include "screen/theme.hpp"
-#include "shell/window.hpp"
 
 namespace velmarion::screen {
 

@@ -1,7 +1,7 @@
 // The window's texture store: textures on the GPU through the OpenGL context that is current.
 #pragma once
 
-#include "shell/texture.hpp"
+#include "screen/texture.hpp"
 
 namespace velmarion {
 

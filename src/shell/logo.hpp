@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/texture.hpp"
+#include "screen/texture.hpp"
 
 namespace velmarion {
 

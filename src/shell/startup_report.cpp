@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "release/workspace.hpp"
+#include "base/temp_folder.hpp"
 
 namespace velmarion {
 namespace {

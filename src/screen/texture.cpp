@@ -1,4 +1,4 @@
-#include "shell/texture.hpp"
+#include "screen/texture.hpp"
 
 #include <utility>
 

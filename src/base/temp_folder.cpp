@@ -1,4 +1,4 @@
-#include "release/workspace.hpp"
+#include "base/temp_folder.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,16 +28,16 @@ std::filesystem::path user_temp_directory() {
   return absolute.empty() ? directory : absolute;
 }
 
-Result<Workspace> Workspace::create(std::string_view prefix) {
+Result<TempFolder> TempFolder::create(std::string_view prefix) {
   // mkdtemp draws six letters and digits and retries names that exist
   std::string pattern = (user_temp_directory() / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (::mkdtemp(name.data()) == nullptr) return fail(os_error(errno));
-  return Workspace(std::filesystem::path(name.data()));
+  return TempFolder(std::filesystem::path(name.data()));
 }
 
-Workspace::~Workspace() {
+TempFolder::~TempFolder() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);

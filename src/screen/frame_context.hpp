@@ -1,0 +1,90 @@
+// The frame context: what an application drawn in the window sees in each frame (the toolkit
+// context, its fonts and textures, the requests it can make of the window), the one panel it
+// draws in, and the application interface the window shell drives. The shell implements the
+// window behind it; the screen and tests draw through it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+
+#include "screen/interface_fonts.hpp"
+#include "screen/texture.hpp"
+
+namespace velmarion {
+
+// Where the toolkit's key state (io.KeysDown) keeps the letter key `letter`, 'A' to 'Z': the
+// toolkit names only the few letters its text fields use, the window's backend numbers them all.
+using LetterKeyIndex = int (*)(char letter);
+
+// The window's toolkit context as an application sees it: the Dear ImGui context, its fonts and
+// textures, and the requests an application can make of the window.
+class ShellContext {
+ public:
+  ShellContext(ImGuiContext& imgui, TextureStore& textures, LetterKeyIndex letter_key);
+
+  ImGuiContext& imgui() const { return *imgui_; }
+  InterfaceFonts& fonts() { return fonts_; }
+  TextureHandle load_texture(std::string name, const ColorImage& image);
+
+  int letter_key(char letter) const { return letter_key_(letter); }
+  // True in the frame in which `letter` goes down while the platform's command key is held:
+  // Command on macOS, Control elsewhere (the toolkit's own rule for its text fields).
+  bool command_shortcut(char letter) const;
+
+  // Closes the window after this frame, as the title bar's close button would.
+  void request_close() { close_requested_ = true; }
+  // Asks for the next frame within `delay` even without input; the earliest request counts.
+  void request_frame_after(std::chrono::milliseconds delay);
+
+  // For the shell, around each frame.
+  bool close_requested() const { return close_requested_; }
+  std::optional<std::chrono::milliseconds> next_frame_after() const { return next_frame_after_; }
+  void begin_frame() { next_frame_after_.reset(); }
+
+ private:
+  ImGuiContext* imgui_;
+  TextureStore* textures_;
+  LetterKeyIndex letter_key_;
+  InterfaceFonts fonts_;
+  bool close_requested_ = false;
+  std::optional<std::chrono::milliseconds> next_frame_after_;
+};
+
+// The one panel that fills the window: painted in `fill`, without border, rounding or shadow,
+// with inner margins `margin.x` left and right and `margin.y` top and bottom.
+struct PanelFrame {
+  ImU32 fill = IM_COL32_WHITE;
+  ImVec2 margin{0, 0};
+};
+class CentralPanel {
+ public:
+  explicit CentralPanel(const PanelFrame& frame);
+  CentralPanel(const CentralPanel&) = delete;
+  CentralPanel& operator=(const CentralPanel&) = delete;
+  ~CentralPanel();
+
+  // The content area inside the margins, in screen points.
+  ImVec2 content_min() const { return content_min_; }
+  ImVec2 content_max() const { return content_max_; }
+  ImDrawList& painter() const { return *painter_; }
+
+ private:
+  ImVec2 content_min_;
+  ImVec2 content_max_;
+  ImDrawList* painter_;
+};
+
+// An application driven by the shell: one update per frame, on the main thread.
+class FrameApp {
+ public:
+  virtual ~FrameApp() = default;
+  virtual void update(ShellContext& context) = 0;
+};
+using AppFactory = std::function<std::unique_ptr<FrameApp>(ShellContext& context)>;
+
+}  // namespace velmarion
