@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "shell/app_icon.hpp"
+
 namespace velmarion {
 
 // ---- textures -------------------------------------------------------------------------------
@@ -232,6 +234,7 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
                    static_cast<int>(description.icon->height),
                    const_cast<unsigned char*>(description.icon->pixels.data())};
     glfwSetWindowIcon(window, 1, &icon);
+    set_application_icon(*description.icon);  // the window icon call does nothing on macOS
   }
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
