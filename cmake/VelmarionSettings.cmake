@@ -43,10 +43,19 @@ function(velmarion_check_public_key key out)
 endfunction()
 
 # velmarion_add_settings(TARGET PUBLIC_KEY k CHANNEL_URL u API_URL u ROOT_CERTS pem
-#                        TAR_TOOL p PLUTIL_TOOL p OPEN_TOOL p)
-# Generates a static library TARGET defining the constants of src/settings.hpp.
+#                        TAR_TOOL p PLUTIL_TOOL p OPEN_TOOL p
+#                        [CURL_LIBRARY name] [CURL_LIBRARY_VARIABLE variable])
+# Generates a static library TARGET defining the constants of src/settings.hpp. CURL_LIBRARY
+# defaults to VELMARION_CURL_LIBRARY; CURL_LIBRARY_VARIABLE (an environment variable that names
+# another libcurl) is for test builds only and empty unless given.
 function(velmarion_add_settings target)
-  cmake_parse_arguments(S "" "PUBLIC_KEY;CHANNEL_URL;API_URL;ROOT_CERTS;TAR_TOOL;PLUTIL_TOOL;OPEN_TOOL" "" ${ARGN})
+  cmake_parse_arguments(S "" "PUBLIC_KEY;CHANNEL_URL;API_URL;ROOT_CERTS;TAR_TOOL;PLUTIL_TOOL;OPEN_TOOL;CURL_LIBRARY;CURL_LIBRARY_VARIABLE" "" ${ARGN})
+  if(NOT DEFINED S_CURL_LIBRARY)
+    set(S_CURL_LIBRARY "${VELMARION_CURL_LIBRARY}")
+  endif()
+  if("${S_CURL_LIBRARY}" STREQUAL "")
+    message(FATAL_ERROR "${target}: no libcurl is named (VELMARION_CURL_LIBRARY)")
+  endif()
   if("${S_PUBLIC_KEY}" STREQUAL "")
     message(WARNING "${target}: no release public key is set; this installer will refuse every package")
   else()
@@ -64,7 +73,8 @@ function(velmarion_add_settings target)
     message(FATAL_ERROR "${target}: root certificate file '${S_ROOT_CERTS}' does not exist")
   endif()
   velmarion_bytes_literal("${S_ROOT_CERTS}" roots roots_size)
-  foreach(text PUBLIC_KEY CHANNEL_URL API_URL TAR_TOOL PLUTIL_TOOL OPEN_TOOL)
+  foreach(text PUBLIC_KEY CHANNEL_URL API_URL TAR_TOOL PLUTIL_TOOL OPEN_TOOL CURL_LIBRARY
+               CURL_LIBRARY_VARIABLE)
     velmarion_text_literal("${S_${text}}" L_${text})
   endforeach()
   set(output ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
@@ -82,6 +92,8 @@ const std::string_view ROOT_CERTS_PEM{k_roots, ${roots_size}};
 const std::string_view TAR_TOOL = ${L_TAR_TOOL};
 const std::string_view PLUTIL_TOOL = ${L_PLUTIL_TOOL};
 const std::string_view OPEN_TOOL = ${L_OPEN_TOOL};
+const std::string_view CURL_LIBRARY = ${L_CURL_LIBRARY};
+const std::string_view CURL_LIBRARY_VARIABLE = ${L_CURL_LIBRARY_VARIABLE};
 }  // namespace velmarion::settings
 " @ONLY)
   add_library(${target} STATIC ${output})

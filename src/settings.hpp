@@ -15,5 +15,10 @@ extern const std::string_view ROOT_CERTS_PEM;
 extern const std::string_view TAR_TOOL;
 extern const std::string_view PLUTIL_TOOL;
 extern const std::string_view OPEN_TOOL;
+// The libcurl the installation worker loads (a shared-object name or path, NUL-terminated).
+extern const std::string_view CURL_LIBRARY;
+// Empty in the product. A test build names an environment variable here that, when set, names
+// another libcurl to load, so its tests can run once per libcurl.
+extern const std::string_view CURL_LIBRARY_VARIABLE;
 
 }  // namespace velmarion::settings

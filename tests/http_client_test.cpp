@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "release/curl_library.hpp"
 #include "release/http_client.hpp"
+#include "settings.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velmarion {
 namespace {
@@ -69,9 +74,38 @@ TEST(CurlLibrary, LibrariesThatCannotServeAreRefusedWithTheReason) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().one_line(), "libz.so.1 has no curl_global_init");
 
-  auto real = open_curl_library(CURL_LIBRARY_NAME);
-  ASSERT_TRUE(real) << real.error().one_line();
-  EXPECT_NE(real->multi_poll, nullptr);
+  // functions that came after 7.64.1 are optional: a library without them still serves
+  auto old = open_curl_library(VELMARION_CURL_7_64_1);
+  ASSERT_TRUE(old) << old.error().one_line();
+  EXPECT_EQ(old->multi_poll, nullptr);
+  auto current = open_curl_library("libcurl.so.4");
+  ASSERT_TRUE(current) << current.error().one_line();
+  EXPECT_NE(current->multi_poll, nullptr);
+}
+
+// The suite runs once per libcurl (VELMARION_TEST_CURL_LIBRARY): each takes the ways it can.
+TEST(CurlLibrary, TakesTheWaysTheLoadedLibraryOffers) {
+  ASSERT_TRUE(build_http_client(short_limits()));
+  const CurlWays& ways = curl_ways();
+  std::cout << "libcurl " << ways.description << ": roots "
+            << (ways.roots_as_blob ? "as a blob" : "from a private file") << ", protocols by "
+            << (ways.protocols_as_text ? "name" : "bit mask") << ", waits with "
+            << (ways.multi_poll ? "curl_multi_poll" : "curl_multi_wait")
+            << (ways.https_proxy ? ", HTTPS proxies" : "")
+            << (ways.clears_ca_path ? ", clears the default folder of roots" : "") << "\n";
+  if (std::string_view(curl_library_name()) == VELMARION_CURL_7_64_1) {
+    EXPECT_EQ(ways.version, 0x074001u);
+    EXPECT_FALSE(ways.clears_ca_path);
+  }
+  if (ways.version < 0x074d00) {
+    EXPECT_FALSE(ways.roots_as_blob);
+  }
+  if (ways.version < 0x075500) {
+    EXPECT_FALSE(ways.protocols_as_text);
+  }
+  if (ways.version < 0x074200) {
+    EXPECT_FALSE(ways.multi_poll);
+  }
 }
 
 TEST(HttpsClient, SendsOnlyUserAgentAndAcceptBesidesHost) {
@@ -143,8 +177,8 @@ TEST(HttpsClient, FollowsTenRedirectsButNotEleven) {
 
   auto eleven = http.get(server.url("/r/11"));
   ASSERT_FALSE(eleven);
-  EXPECT_EQ(eleven.error().outermost(),
-            "error following redirect for url (" + server.url("/r/1") + ")");
+  EXPECT_EQ(eleven.error().one_line(),
+            "error following redirect for url (" + server.url("/r/1") + "): more than 10 redirects");
 }
 
 // "/go?ADDRESS" answers with a redirect to ADDRESS; anything else arrives.
@@ -194,6 +228,7 @@ TEST(HttpsClient, RedirectsLeadOnlyToHttpsOrFromLoopbackToLoopback) {
     }
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().outermost(), "error following redirect for url (" + c.refused_at + ")");
+    EXPECT_EQ(response.error().messages().size(), 2u);
   }
   // only the loopback-to-loopback case ever reached the plain server
   ASSERT_EQ(plain_target.requests().size(), 1u);
@@ -204,7 +239,7 @@ TEST(HttpsClient, UnusableAddressesAreBuilderErrors) {
   for (std::string address : {"https://", "no scheme at all", "https://exa mple.com/x", ""}) {
     auto response = http.get(address);
     ASSERT_FALSE(response) << address;
-    EXPECT_EQ(response.error().outermost(), "builder error") << address;
+    EXPECT_EQ(response.error().one_line(), "builder error: malformed address") << address;
   }
 }
 
@@ -218,12 +253,41 @@ TEST(HttpsClient, TrustsOnlyTheBuiltInRoots) {
     HttpsClient http = client();
     auto response = http.get(server.url("/x"));
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().outermost(),
-              "error sending request for url (" + server.url("/x") + ")");
-    EXPECT_EQ(response.error().messages().size(), 2u);  // curl's own words beneath
+    EXPECT_EQ(response.error().one_line(), "error sending request for url (" + server.url("/x") +
+                                               "): the server's certificate was not accepted");
   }
   ::unsetenv("SSL_CERT_FILE");
   ::unsetenv("CURL_CA_BUNDLE");
+}
+
+// Where the library takes no blob, the roots are in a file that no other process can have put
+// there, and that goes with the client.
+TEST(HttpsClient, RootsFileIsPrivateAndGoesWithTheClient) {
+  char pattern[] = "/tmp/velmarion-roots-test-XXXXXX";
+  const std::filesystem::path scratch = ::mkdtemp(pattern);
+  testing::ScopedEnv tmpdir("TMPDIR", scratch.string());
+  std::vector<std::filesystem::path> folders;
+  {
+    HttpsClient http = client();
+    for (const auto& entry : std::filesystem::directory_iterator(scratch)) folders.push_back(entry);
+    if (curl_ways().roots_as_blob) {
+      EXPECT_TRUE(folders.empty());
+    } else {
+      ASSERT_EQ(folders.size(), 1u);
+      EXPECT_TRUE(folders[0].filename().string().starts_with("velmarion-roots-"));
+      struct stat folder {}, file {};
+      ASSERT_EQ(::lstat(folders[0].c_str(), &folder), 0);
+      ASSERT_EQ(::lstat((folders[0] / "roots.pem").c_str(), &file), 0);
+      EXPECT_EQ(folder.st_mode & 07777, 0700u);
+      EXPECT_TRUE(S_ISREG(file.st_mode));
+      EXPECT_EQ(file.st_mode & 07777, 0600u);
+      std::ifstream in(folders[0] / "roots.pem", std::ios::binary);
+      std::string roots((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(roots, std::string(settings::ROOT_CERTS_PEM));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+  std::filesystem::remove_all(scratch);
 }
 
 TEST(HttpsClient, RefusedConnectionIsASendingError) {
@@ -235,7 +299,8 @@ TEST(HttpsClient, RefusedConnectionIsASendingError) {
   HttpsClient http = client();
   auto response = http.get(address);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().outermost(), "error sending request for url (" + address + ")");
+  EXPECT_EQ(response.error().one_line(),
+            "error sending request for url (" + address + "): could not connect to the server");
 }
 
 TEST(HttpsClient, HeadThatNeverArrivesFailsAtTheRequestLimit) {
@@ -291,7 +356,7 @@ TEST(HttpsClient, BodyCutOffBeforeItsLengthIsAReadError) {
   for (;;) {
     auto count = response->read(buffer);
     if (!count) {
-      EXPECT_EQ(count.error().outermost(), "error reading response body");
+      EXPECT_EQ(count.error().one_line(), "error reading response body: the connection ended before the body was complete");
       break;
     }
     ASSERT_NE(*count, 0u) << "a cut-off body must not look like a clean end";

@@ -9,6 +9,7 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "e2e/spawned_process.hpp"
@@ -613,6 +614,76 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
   ASSERT_TRUE(end) << "the server did not stop on SIGTERM";
   EXPECT_TRUE(end->exited_with(0));
   EXPECT_EQ(testing::file_text(path("serve.out")), port);
+}
+
+// The option words of a usage text: the first words of its option lines ("  -s, --secret-key
+// FILE  ...", "      --password-file FILE  ...").
+std::vector<std::string> listed_options(const std::string& usage) {
+  std::vector<std::string> options;
+  const std::regex option_line(R"(^ +(-[A-Za-z])?(?:, )?(--[a-z-]+)?(?: |$))");
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, option_line)) continue;
+    for (std::size_t group = 1; group <= 2; ++group) {
+      if (match[group].matched) options.push_back(match[group].str());
+    }
+  }
+  return options;
+}
+
+TEST_F(ReleaseTool, TheManualPageNamesEveryCommandOptionAndExitStatusOfTheHelpTexts) {
+  // roff writes a dash as "\-"
+  const std::string page = std::regex_replace(
+      testing::file_text(testing::source_dir() / "docs" / "velmarion-release.1"), std::regex(R"(\\-)"),
+      "-");
+  const auto names = [&](const std::string& word) {
+    return std::regex_search(page, std::regex("(^|[\\s\"\\[])" + word + "([\\s\",\\]]|$)"));
+  };
+
+  ChildResult tool_help = run_tool({"--help"});
+  ASSERT_TRUE(tool_help.success());
+  std::vector<std::string> commands;
+  const std::regex command_line(R"(^  ([a-z]+)  +\S)");
+  std::istringstream lines(tool_help.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, command_line)) commands.push_back(match[1].str());
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"keygen", "sign", "manifest", "verify", "serve"}));
+  for (const std::string& option : listed_options(tool_help.out)) {
+    EXPECT_TRUE(names(option)) << option;
+  }
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(page.find(".SS \"" + command + " "), std::string::npos);
+    ChildResult help = run_tool({command, "--help"});
+    ASSERT_TRUE(help.success());
+    const std::vector<std::string> options = listed_options(help.out);
+    EXPECT_FALSE(options.empty());
+    for (const std::string& option : options) EXPECT_TRUE(names(option)) << option;
+  }
+
+  // the statuses the tool's usage names, each with its paragraph
+  const std::size_t statuses = page.find(".SH EXIT STATUS");
+  ASSERT_NE(statuses, std::string::npos);
+  for (const std::string status : {"0", "1", "2"}) {
+    EXPECT_NE(tool_help.out.find(" " + status + " "), std::string::npos);
+    EXPECT_NE(page.find(".TP\n.B " + status + "\n", statuses), std::string::npos) << status;
+  }
+
+  // it renders without a warning
+  Result<ChildResult> rendered =
+      run_child("/usr/bin/groff", {"-man", "-ww", "-z", testing::source_dir() / "docs" / "velmarion-release.1"},
+                StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
+  ASSERT_TRUE(rendered) << rendered.error().one_line();
+  EXPECT_TRUE(rendered->success());
+  EXPECT_EQ(rendered->err, "");
+
+  ChildResult version = run_tool({"--version"});
+  EXPECT_TRUE(version.success());
+  EXPECT_EQ(version.out, "velmarion-release " +
+                             std::string(USER_AGENT.substr(USER_AGENT.find('/') + 1)) + "\n");
 }
 
 }  // namespace

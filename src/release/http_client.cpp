@@ -1,13 +1,20 @@
 #include "release/http_client.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "release/curl_library.hpp"
+#include "release/curl_texts.hpp"
 #include "release/http_status.hpp"
 #include "release/manifest.hpp"
+#include "release/workspace.hpp"
 #include "settings.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace velmarion {
 namespace {
@@ -75,12 +82,49 @@ int remaining_ms(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left.count(), 0, POLL_SLICE_MS));
 }
 
+// Waits up to `timeout_ms` for activity on curl's sockets, or for curl's own next timeout.
+void wait_for_activity(CURLM* multi, int timeout_ms) {
+  if (curl_ways().multi_poll) {
+    curl().multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
+    return;
+  }
+  // curl_multi_wait returns at once when curl has no socket to watch (while it resolves a name,
+  // say): then wait out curl's timeout as curl_multi_poll does, instead of spinning
+  const Clock::time_point start = Clock::now();
+  int ready = 0;
+  curl().multi_wait(multi, nullptr, 0, timeout_ms, &ready);
+  if (ready > 0) return;
+  long curl_timeout_ms = -1;
+  curl().multi_timeout(multi, &curl_timeout_ms);
+  const long wait_ms = curl_timeout_ms < 0 ? timeout_ms : std::min<long>(curl_timeout_ms, timeout_ms);
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(wait_ms));
+}
+
+// The built-in roots in a file for libraries that take no blob: created exclusively, readable by
+// this user only, in a fresh private folder (mkdtemp's 0700) that goes with the client.
+Status write_private_roots(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(os_error(errno));
+  std::string_view rest = settings::ROOT_CERTS_PEM;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail(os_error(written < 0 ? errno : EIO));
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (fd.close() != 0) return fail(os_error(errno));
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
 
 struct ClientCore {
   ClientLimits limits;
+  // the roots' file where the library takes no blob; removed after the transfers are gone
+  std::optional<Workspace> roots_folder;
+  std::string roots_file;
   std::unique_ptr<CURLM, MultiDeleter> multi;
 };
 
@@ -90,7 +134,6 @@ struct Transfer {
   ClientCore* core = nullptr;
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::string requested_url;
-  char error_buffer[CURL_ERROR_SIZE] = {};
 
   // head
   long block_status = 0;  // status of the header block being received
@@ -115,14 +158,23 @@ struct Transfer {
 
   bool done = false;
   CURLcode result = CURLE_OK;
+  std::string machinery_failure;  // the multi handle's own failure, if that ended the transfer
 
   ~Transfer() {
     if (core && easy) curl().multi_remove_handle(core->multi.get(), easy.get());
   }
 
   std::string transport_text() const {
-    if (error_buffer[0] != '\0') return error_buffer;
-    return curl().easy_strerror(result);
+    return machinery_failure.empty() ? describe_curl_result(result) : machinery_failure;
+  }
+
+  // A body cut off is a partial transfer to some TLS libraries and a receive error to others
+  // (a missing TLS close): one text for both.
+  std::string body_failure_text() const {
+    if (machinery_failure.empty() && (result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR)) {
+      return "the connection ended before the body was complete";
+    }
+    return transport_text();
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -243,7 +295,7 @@ struct Transfer {
       collect_done(code);
       if (stop() || done) return true;
       if (Clock::now() >= deadline) return false;
-      curl().multi_poll(multi, nullptr, 0, remaining_ms(deadline), nullptr);
+      wait_for_activity(multi, remaining_ms(deadline));
     }
   }
 
@@ -251,7 +303,7 @@ struct Transfer {
     if (code != CURLM_OK && !done) {
       done = true;
       result = CURLE_FAILED_INIT;
-      std::snprintf(error_buffer, sizeof error_buffer, "%s", curl().multi_strerror(code));
+      machinery_failure = curl().multi_strerror(code);
       return;
     }
     int queued = 0;
@@ -296,7 +348,7 @@ Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
   if (count > 0) return count;
   if (t.done) {
     if (t.result != CURLE_OK) {
-      return fail(context("error reading response body", InstallerError(t.transport_text())));
+      return fail(context("error reading response body", InstallerError(t.body_failure_text())));
     }
     return std::size_t{0};
   }
@@ -325,7 +377,7 @@ Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
                                        std::to_string(t.core->limits.request.count()) + " ms")));
   }
   if (t.result != CURLE_OK) {
-    return fail(context("error reading response body", InstallerError(t.transport_text())));
+    return fail(context("error reading response body", InstallerError(t.body_failure_text())));
   }
   return std::size_t{0};
 }
@@ -340,7 +392,7 @@ Result<std::string> HttpResponse::read_to_end() {
                         InstallerError("operation timed out while reading the body")));
   }
   if (t.result != CURLE_OK) {
-    return fail(context("error reading response body", InstallerError(t.transport_text())));
+    return fail(context("error reading response body", InstallerError(t.body_failure_text())));
   }
   std::string body(reinterpret_cast<const char*>(t.spill.data()) + t.spill_offset,
                    t.spill.size() - t.spill_offset);
@@ -364,7 +416,7 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl().url());
   if (!parsed) return fail("builder error");
   if (CURLUcode code = curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
-    return fail(context("builder error", InstallerError(curl().url_strerror(code))));
+    return fail(context("builder error", InstallerError(describe_url_result(code))));
   }
 
   auto transfer = std::make_unique<detail::Transfer>();
@@ -388,28 +440,36 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   // Plain HTTP only where the request starts at a loopback-exception address; which redirects
   // are followed is decided per redirect (admit_redirect), this keeps curl to the same schemes.
-  const char* protocols = is_loopback_exception_address(url) ? "http,https" : "https";
-  set(CURLOPT_PROTOCOLS_STR, protocols);
-  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  const bool loopback = is_loopback_exception_address(url);
+  if (curl_ways().protocols_as_text) {
+    set(CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http,https" : "https");
+  } else {
+    const long protocols = loopback ? CURLPROTO_HTTP | CURLPROTO_HTTPS : CURLPROTO_HTTPS;
+    set(CURLOPT_PROTOCOLS, protocols);
+    set(CURLOPT_REDIR_PROTOCOLS, protocols);
+  }
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(core_->limits.connect.count()));
   set(CURLOPT_NOSIGNAL, 1L);
   // only the built-in roots: no system file, no system directory
-  set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &roots);
-  set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  char* roots_file = core_->roots_folder ? core_->roots_file.data() : nullptr;
+  set(CURLOPT_CAINFO, roots_file);
+  if (curl_ways().clears_ca_path) set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  if (!roots_file) set(CURLOPT_CAINFO_BLOB, &roots);
+  if (curl_ways().https_proxy) {
+    set(CURLOPT_PROXY_CAINFO, roots_file);
+    if (curl_ways().clears_ca_path) set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+    if (!roots_file) set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  }
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_ERRORBUFFER, t.error_buffer);
   set(CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
   set(CURLOPT_WRITEDATA, &t);
   if (setup != CURLE_OK) {
-    return fail(context("builder error", InstallerError(curl().easy_strerror(setup))));
+    return fail(context("builder error", InstallerError(describe_curl_result(setup))));
   }
   if (CURLMcode code = curl().multi_add_handle(core_->multi.get(), easy); code != CURLM_OK) {
     return fail(context(for_url("error sending request", url),
@@ -471,6 +531,15 @@ Result<HttpsClient> build_http_client(ClientLimits limits) {
   }
   auto core = std::make_unique<detail::ClientCore>();
   core->limits = limits;
+  if (!curl_ways().roots_as_blob) {
+    Result<Workspace> folder = Workspace::create("velmarion-roots-");
+    if (!folder) return fail(context("cannot store the built-in roots", std::move(folder.error())));
+    core->roots_file = (folder->path() / "roots.pem").string();
+    core->roots_folder.emplace(std::move(*folder));
+    if (Status written = write_private_roots(core->roots_file); !written) {
+      return fail(context("cannot store the built-in roots", std::move(written.error())));
+    }
+  }
   core->multi.reset(curl().multi_init());
   if (!core->multi) return fail(InstallerError("cannot create the transfer machinery"));
   return HttpsClient(std::move(core));

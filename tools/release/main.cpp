@@ -5,9 +5,14 @@
 #include <vector>
 
 #include "command.hpp"
+#include "release/http_client.hpp"
 
 namespace velmarion::release_tool {
 namespace {
+
+// The tool is built with the installer it publishes for and carries its version, the one the
+// installer names in its User-Agent.
+constexpr std::string_view VERSION = USER_AGENT.substr(USER_AGENT.find('/') + 1);
 
 constexpr const Command* COMMANDS[] = {&KEYGEN_COMMAND, &SIGN_COMMAND, &MANIFEST_COMMAND,
                                        &VERIFY_COMMAND, &SERVE_COMMAND};
@@ -26,7 +31,11 @@ std::string tool_usage() {
       "\n"
       "A release: keygen once; then for every package sign, manifest and verify, and upload\n"
       "the package and the manifest (darwin-x86_64.json). `velmarion-release COMMAND --help`\n"
-      "describes each command. Exit status: 0 done, 1 failed or refused, 2 bad usage.\n";
+      "describes each command; `man ./docs/velmarion-release.1` in the source tree says it all.\n"
+      "Exit status: 0 done, 1 failed or refused, 2 bad usage.\n"
+      "\n"
+      "  -h, --help   this text\n"
+      "  --version    the version, which is the installer's\n";
   return text;
 }
 
@@ -40,6 +49,11 @@ int run(const std::vector<std::string>& words) {
   if (words.empty()) return usage_failure("no command given", tool_usage());
   if (words[0] == "-h" || words[0] == "--help" || words[0] == "help") {
     std::fputs(tool_usage().c_str(), stdout);
+    return EXIT_OK;
+  }
+  if (words[0] == "--version") {
+    if (words.size() > 1) return usage_failure("--version takes nothing more", tool_usage());
+    std::fprintf(stdout, "velmarion-release %.*s\n", static_cast<int>(VERSION.size()), VERSION.data());
     return EXIT_OK;
   }
   for (const Command* command : COMMANDS) {

@@ -10,7 +10,7 @@
 
 namespace velmarion::release_tool {
 
-// minisign's own bound; a longer answer is refused rather than cut.
+// Far above any password a person types; a longer answer is refused rather than cut.
 inline constexpr std::size_t MAX_PASSWORD_SIZE = 1024;
 
 // The password of an existing key: the first line of `password_file` when one is given, else
