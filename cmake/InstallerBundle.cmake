@@ -1,5 +1,6 @@
 # The installer's macOS application bundle: its Info.plist and its icon. The macOS build puts
-# both into "Velmarion 安装器.app"; on Linux a test builds them with this same code and checks them.
+# both into "Velmarion 安装器.app"; on Linux a test makes them with this same code and checks
+# them.
 
 set(VELMARION_BUNDLE_NAME "Velmarion 安装器")
 set(VELMARION_BUNDLE_EXECUTABLE velmarion-installer)

@@ -22,5 +22,6 @@ add_library(velmarion_imgui STATIC
   ${VELMARION_IMGUI_DIR}/backends/imgui_impl_glfw.cpp
   ${VELMARION_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
   ${CMAKE_BINARY_DIR}/generated/stb_truetype.c)
-target_include_directories(velmarion_imgui SYSTEM PUBLIC ${VELMARION_IMGUI_DIR} ${VELMARION_STB_DIR})
+target_include_directories(velmarion_imgui SYSTEM PUBLIC
+  ${VELMARION_IMGUI_DIR} ${VELMARION_STB_DIR})
 target_link_libraries(velmarion_imgui PUBLIC PkgConfig::GLFW OpenGL::GL)
