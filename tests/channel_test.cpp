@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "shell/channel.hpp"
-#include "shell/error.hpp"
+#include "base/channel.hpp"
+#include "base/error.hpp"
 
 namespace velmarion {
 namespace {

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "net/http_client.hpp"
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
 #include "package/verifier.hpp"
-#include "release/http_client.hpp"
 #include "release/manifest.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "release/curl_library.hpp"
-#include "release/http_client.hpp"
+#include "net/curl_library.hpp"
+#include "net/http_client.hpp"
 #include "settings.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
 #include "release/source.hpp"
 #include "support/loopback_server.hpp"
 #include "support/release_fixture.hpp"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "release/manifest.hpp"
-#include "shell/text.hpp"
 
 namespace velmarion {
 namespace {

@@ -12,14 +12,14 @@
 #include <sstream>
 #include <thread>
 
+#include "base/channel.hpp"
 #include "e2e/spawned_process.hpp"
 #include "install/process.hpp"
+#include "net/http_client.hpp"
 #include "package/base64.hpp"
 #include "package/download.hpp"
 #include "package/minisign_format.hpp"
-#include "release/http_client.hpp"
 #include "release/manifest.hpp"
-#include "shell/channel.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"

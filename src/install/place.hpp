@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "install/tools.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 

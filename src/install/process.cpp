@@ -9,7 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "shell/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion {
 

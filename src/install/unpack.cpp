@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "base/text.hpp"
 #include "install/process.hpp"
-#include "shell/text.hpp"
 
 namespace velmarion {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "install/tools.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "release/http_client.hpp"
+#include "base/channel.hpp"
+#include "base/error.hpp"
+#include "net/http_client.hpp"
 #include "release/manifest.hpp"
-#include "shell/channel.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 

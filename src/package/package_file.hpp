@@ -10,7 +10,7 @@
 #include <span>
 #include <thread>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion {
 

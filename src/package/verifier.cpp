@@ -6,9 +6,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "base/text.hpp"
 #include "package/base64.hpp"
 #include "settings.hpp"
-#include "shell/text.hpp"
 
 namespace velmarion {
 namespace {

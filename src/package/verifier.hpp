@@ -9,8 +9,8 @@
 
 #include <openssl/types.h>
 
+#include "base/error.hpp"
 #include "package/minisign_format.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 

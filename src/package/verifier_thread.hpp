@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.hpp"
 #include "package/verifier.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 

@@ -1,5 +1,5 @@
 // fetch_manifest: one attempt at one manifest address.
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
 #include "release/manifest.hpp"
 
 namespace velmarion {

@@ -1,5 +1,5 @@
 // find_release_manifest: the channel address first, then the API address.
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
 #include "release/source.hpp"
 
 namespace velmarion {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "release/limits.hpp"
-#include "shell/text.hpp"
 
 namespace velmarion {
 namespace {

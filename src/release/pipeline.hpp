@@ -1,10 +1,10 @@
 // The install pipeline: one complete installation, from the release lookup to the launch.
 #pragma once
 
+#include "base/channel.hpp"
+#include "base/error.hpp"
 #include "install/tools.hpp"
-#include "release/http_client.hpp"
-#include "shell/channel.hpp"
-#include "shell/error.hpp"
+#include "net/http_client.hpp"
 
 namespace velmarion {
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "release/http_client.hpp"
+#include "base/text.hpp"
+#include "net/http_client.hpp"
 #include "settings.hpp"
-#include "shell/text.hpp"
 
 namespace velmarion {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion {
 

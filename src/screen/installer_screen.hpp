@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
+#include "base/stage.hpp"
 #include "screen/widgets.hpp"
-#include "shell/stage.hpp"
 #include "shell/window.hpp"
 
 namespace velmarion::screen {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/stage.hpp"
 #include "screen/theme.hpp"
-#include "shell/stage.hpp"
 
 namespace velmarion::screen {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/channel.hpp"
-#include "shell/stage.hpp"
+#include "base/channel.hpp"
+#include "base/stage.hpp"
 #include "shell/window.hpp"
 
 namespace velmarion {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/unique_fd.hpp"
 #include "shell/window.hpp"
-#include "shell/unique_fd.hpp"
 
 namespace velmarion {
 namespace {

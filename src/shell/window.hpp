@@ -13,7 +13,7 @@
 
 #include <imgui.h>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 #include "shell/fonts.hpp"
 #include "shell/icon.hpp"
 

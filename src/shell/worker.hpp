@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "shell/channel.hpp"
-#include "shell/error.hpp"
+#include "base/channel.hpp"
+#include "base/error.hpp"
 
 namespace velmarion {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "shell/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 

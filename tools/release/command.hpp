@@ -8,7 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "arguments.hpp"
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion::release_tool {
 

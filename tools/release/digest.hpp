@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "package/verifier.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion::release_tool {
 

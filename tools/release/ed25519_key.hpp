@@ -3,8 +3,8 @@
 
 #include <span>
 
+#include "base/error.hpp"
 #include "package/minisign_format.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion::release_tool {
 

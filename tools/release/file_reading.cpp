@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "shell/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmarion::release_tool {
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion::release_tool {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace velmarion::release_tool {
 namespace {

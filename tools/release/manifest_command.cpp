@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
+#include "base/text.hpp"
 #include "digest.hpp"
 #include "file_reading.hpp"
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
 #include "package/verifier.hpp"
 #include "release/manifest.hpp"
-#include "shell/text.hpp"
 #include "staged_file.hpp"
 
 namespace velmarion::release_tool {

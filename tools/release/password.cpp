@@ -9,8 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/unique_fd.hpp"
 #include "file_reading.hpp"
-#include "shell/unique_fd.hpp"
 
 namespace velmarion::release_tool {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "secret_bytes.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion::release_tool {
 

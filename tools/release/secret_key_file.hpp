@@ -7,9 +7,9 @@
 
 #include <sodium.h>
 
+#include "base/error.hpp"
 #include "package/minisign_format.hpp"
 #include "secret_bytes.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion::release_tool {
 

@@ -14,10 +14,10 @@
 #include <httplib.h>
 
 #include "command.hpp"
+#include "base/unique_fd.hpp"
 #include "file_reading.hpp"
 #include "served_path.hpp"
 #include "staged_file.hpp"
-#include "shell/unique_fd.hpp"
 
 namespace velmarion::release_tool {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion::release_tool {
 

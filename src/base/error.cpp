@@ -1,4 +1,4 @@
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 #include <cstring>
 

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "shell/error.hpp"
+#include "base/error.hpp"
 
 namespace velmarion {
 

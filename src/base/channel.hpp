@@ -6,7 +6,7 @@
 #include <mutex>
 #include <variant>
 
-#include "shell/stage.hpp"
+#include "base/stage.hpp"
 
 namespace velmarion {
 

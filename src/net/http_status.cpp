@@ -1,4 +1,4 @@
-#include "release/http_status.hpp"
+#include "net/http_status.hpp"
 
 namespace velmarion {
 

@@ -1,4 +1,4 @@
-#include "release/curl_texts.hpp"
+#include "net/curl_texts.hpp"
 
 namespace velmarion {
 

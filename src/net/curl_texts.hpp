@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "release/curl_library.hpp"
+#include "net/curl_library.hpp"
 
 namespace velmarion {
 

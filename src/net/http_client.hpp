@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "release/limits.hpp"
-#include "shell/error.hpp"
 
 namespace velmarion {
 

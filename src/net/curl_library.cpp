@@ -1,4 +1,4 @@
-#include "release/curl_library.hpp"
+#include "net/curl_library.hpp"
 
 #include <dlfcn.h>
 

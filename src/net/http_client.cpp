@@ -1,4 +1,4 @@
-#include "release/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <fcntl.h>
 
@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "release/curl_library.hpp"
-#include "release/curl_texts.hpp"
-#include "release/http_status.hpp"
+#include "base/unique_fd.hpp"
+#include "net/curl_library.hpp"
+#include "net/curl_texts.hpp"
+#include "net/http_status.hpp"
 #include "release/manifest.hpp"
 #include "release/workspace.hpp"
 #include "settings.hpp"
-#include "shell/unique_fd.hpp"
 
 namespace velmarion {
 namespace {
