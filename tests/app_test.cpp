@@ -23,9 +23,8 @@ const std::filesystem::path NOTO_REGULAR = "/usr/share/fonts/opentype/noto/NotoS
 const std::filesystem::path NOTO_BOLD = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
 
 // An application with scripted workers and a hand-moved clock.
-class AppFixture : public ::testing::Test {
- protected:
-  AppFixture() {
+struct ScriptedApp {
+  ScriptedApp() {
     InstallerApp::Dependencies dependencies;
     dependencies.start_worker = [this] {
       ++workers_started;
@@ -48,6 +47,8 @@ class AppFixture : public ::testing::Test {
   Clock::time_point now = Clock::time_point(100s);
   std::unique_ptr<InstallerApp> app;
 };
+
+class AppFixture : public ::testing::Test, public ScriptedApp {};
 
 TEST_F(AppFixture, CreationSetsUpThemeFontsLogoAndTheFirstWorker) {
   const ImGuiStyle& style = shell.context().imgui().Style;
@@ -150,6 +151,103 @@ TEST_F(AppFixture, RetryStartsANewWorkerBeforeDroppingTheOldChannel) {
   frame();
   EXPECT_EQ(app->stage(), InstallStage(stage::Downloading{0, 10}));
   EXPECT_FALSE(shell.context().close_requested());
+}
+
+// ---- the keyboard ---------------------------------------------------------------------------
+
+// One key press, with the modifiers held: a key the toolkit names, or a letter.
+struct Press {
+  ImGuiKey key = ImGuiKey_COUNT;
+  char letter = 0;
+  testing::HeadlessShell::Modifiers modifiers;
+};
+Press key(ImGuiKey key) { return {key}; }
+Press shift(ImGuiKey key) { return {key, 0, {.shift = true}}; }
+Press letter(char letter) { return {ImGuiKey_COUNT, letter}; }
+Press control(char letter) { return {ImGuiKey_COUNT, letter, {.control = true}}; }
+Press command(char letter) { return {ImGuiKey_COUNT, letter, {.super = true}}; }
+
+enum class Effect { Nothing, Retry, Close };
+
+TEST(Keyboard, KeysClickTheButtonsAsThePointerWould) {
+  const InstallStage failed = stage::Failed{"无法获取发布信息"};
+  const InstallStage finished = stage::Finished{"2.4.1"};
+  const InstallStage downloading = stage::Downloading{1, 2};
+  const Press tab = key(ImGuiKey_Tab);
+  const Press enter = key(ImGuiKey_Enter);
+  const Press space = key(ImGuiKey_Space);
+  const Press escape = key(ImGuiKey_Escape);
+  struct Case {
+    const char* name;
+    InstallStage stage;
+    std::vector<Press> presses;
+    Effect effect;
+    bool mac = false;
+  };
+  const Case cases[] = {
+      {"Return without a focus retries", failed, {enter}, Effect::Retry},
+      {"keypad Enter likewise", failed, {key(ImGuiKey_KeyPadEnter)}, Effect::Retry},
+      {"Tab focuses retry, Return clicks it", failed, {tab, enter}, Effect::Retry},
+      {"Tab focuses retry, Space clicks it", failed, {tab, space}, Effect::Retry},
+      {"a second Tab focuses quit, Return clicks it", failed, {tab, tab, enter}, Effect::Close},
+      {"a second Tab focuses quit, Space clicks it", failed, {tab, tab, space}, Effect::Close},
+      {"a third Tab is back at retry", failed, {tab, tab, tab, enter}, Effect::Retry},
+      {"Shift+Tab starts from the right", failed, {shift(ImGuiKey_Tab), enter}, Effect::Close},
+      {"Shift+Tab goes back", failed, {tab, tab, shift(ImGuiKey_Tab), space}, Effect::Retry},
+      {"Space without a focus does nothing", failed, {space}, Effect::Nothing},
+      {"Tab alone only moves the focus", failed, {tab, tab, tab}, Effect::Nothing},
+      {"Escape quits", failed, {escape}, Effect::Close},
+      {"Escape quits wherever the focus is", failed, {tab, escape}, Effect::Close},
+      {"Control+W closes", failed, {control('W')}, Effect::Close},
+      {"Control+C only copies", failed, {control('C')}, Effect::Nothing},
+      {"W alone does nothing", failed, {letter('W')}, Effect::Nothing},
+      {"off a Mac the Command key is no shortcut", failed, {command('W')}, Effect::Nothing},
+      {"on a Mac Command+W closes", failed, {command('W')}, Effect::Close, true},
+      {"on a Mac Control+W does not", failed, {control('W')}, Effect::Nothing, true},
+      {"Return finishes", finished, {enter}, Effect::Close},
+      {"Tab focuses finish, Space clicks it", finished, {tab, space}, Effect::Close},
+      {"Escape does not finish", finished, {escape}, Effect::Nothing},
+      {"Space does not finish", finished, {space}, Effect::Nothing},
+      {"without buttons Return, Escape, Tab and Space do nothing", downloading,
+       {enter, escape, tab, space, tab, enter}, Effect::Nothing},
+      {"Control+W closes in every stage", downloading, {control('W')}, Effect::Close},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedApp scripted;
+    scripted.shell.io().ConfigMacOSXBehaviors = c.mac;
+    scripted.worker().send(c.stage);
+    scripted.frame();
+    scripted.frame();  // every glyph built
+    ASSERT_EQ(scripted.app->stage(), c.stage);
+    for (const Press& press : c.presses) {
+      const int index = press.letter != 0 ? scripted.shell.context().letter_key(press.letter)
+                                          : scripted.shell.io().KeyMap[press.key];
+      scripted.shell.press_key(index, press.modifiers,
+                               [&] { scripted.app->update(scripted.shell.context()); });
+    }
+    const bool retried = scripted.workers_started == 2;
+    EXPECT_EQ(scripted.workers_started, c.effect == Effect::Retry ? 2 : 1);
+    if (retried) EXPECT_EQ(scripted.app->stage(), InstallStage(stage::Preparing{}));
+    EXPECT_EQ(scripted.shell.context().close_requested(), c.effect == Effect::Close);
+  }
+}
+
+TEST_F(AppFixture, ControlTabOpensNoWindowListAndMovesTheFocusLikeTab) {
+  worker().send(stage::Failed{"x"});
+  frame();
+  shell.set_modifiers({.control = true});
+  shell.io().KeysDown[shell.io().KeyMap[ImGuiKey_Tab]] = true;
+  for (int i = 0; i < 15; ++i) frame();  // held past the list's delay, not yet repeating
+  const ImGuiWindow* list = ImGui::FindWindowByName("###NavWindowingList");
+  EXPECT_TRUE(list == nullptr || !list->Active);
+  EXPECT_EQ(shell.context().imgui().NavWindowingTarget, nullptr);
+  shell.io().KeysDown[shell.io().KeyMap[ImGuiKey_Tab]] = false;
+  shell.set_modifiers({});
+  frame();
+
+  shell.press_key(shell.io().KeyMap[ImGuiKey_Space], {}, [&] { app->update(shell.context()); });
+  EXPECT_EQ(workers_started, 2) << "the focus was on retry";
 }
 
 // ---- fonts ----------------------------------------------------------------------------------

@@ -472,6 +472,10 @@ TEST_F(ReleaseTool, BadUsageExitsTwoWithTheUsageTextAndWritesNothing) {
       {"verify", "--package", package, "--manifest", package},
       {"serve", "--root", scratch_.path(), "--cert", key, "--key", key, "--port", "70000"},
       {"serve", "--root", scratch_.path(), "--cert", key, "--key", key, "--port", "12ab"},
+      {"check", "https://127.0.0.1:1/channel"},
+      {"check", "--roots", key},
+      {"check", "--public-key", path("missing.pub")},
+      {"check", "--keep", path("missing/kept")},
   };
   const std::set<std::string> before = listing(scratch_.path());
   for (const auto& use : uses) {
@@ -485,7 +489,7 @@ TEST_F(ReleaseTool, BadUsageExitsTwoWithTheUsageTextAndWritesNothing) {
     EXPECT_EQ(listing(scratch_.path()), before);
   }
 
-  for (const std::string command : {"keygen", "sign", "manifest", "verify", "serve"}) {
+  for (const std::string command : {"keygen", "sign", "manifest", "verify", "serve", "check"}) {
     ChildResult help = run_tool({command, "--help"});
     EXPECT_TRUE(help.success());
     EXPECT_EQ(help.out.rfind("usage: velmarion-release " + command + " ", 0), 0u) << help.out;
@@ -650,7 +654,8 @@ TEST_F(ReleaseTool, TheManualPageNamesEveryCommandOptionAndExitStatusOfTheHelpTe
     std::smatch match;
     if (std::regex_search(line, match, command_line)) commands.push_back(match[1].str());
   }
-  EXPECT_EQ(commands, (std::vector<std::string>{"keygen", "sign", "manifest", "verify", "serve"}));
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"keygen", "sign", "manifest", "verify", "serve", "check"}));
   for (const std::string& option : listed_options(tool_help.out)) {
     EXPECT_TRUE(names(option)) << option;
   }

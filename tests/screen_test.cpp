@@ -333,6 +333,118 @@ TEST_F(ScreenDrawing, RetryCanBeActivatedFromTheKeyboard) {
   EXPECT_EQ(std::count(flags.begin(), flags.end(), true), 1);
 }
 
+TEST_F(ScreenDrawing, TheKeyboardFocusIsARingAroundTheFocusedButtonOnly) {
+  const InstallStage failed = stage::Failed{"x"};
+  const ImVec2 retry_min(42, 256), retry_max(152, 292);
+  const ImVec2 quit_min(160, 256), quit_max(236, 292);
+  const int tab = shell.io().KeyMap[ImGuiKey_Tab];
+  bool clicked = false;
+  auto tab_frame = [&](bool backwards) {
+    shell.io().KeysDown[tab] = false;
+    clicked |= frame(failed);
+    shell.set_modifiers({.shift = backwards});
+    shell.io().KeysDown[tab] = true;
+    clicked |= frame(failed);  // the frame in which Tab goes down already shows the ring
+    shell.set_modifiers({});
+  };
+  // The ring's 2-point stroke runs 2 points outside the focused (grown) box; its textured strip
+  // reaches 2 points to either side of that path.
+  constexpr float RING_INSET = -4.0f;
+  frame(failed);
+  frame(failed);
+  EXPECT_TRUE(area_of(FOCUS_RING).empty()) << "no focus before a key";
+
+  tab_frame(false);
+  expect_box(area_of(FOCUS_RING), retry_min, retry_max, 1, RING_INSET, "retry focused");
+  expect_box(area_of(ACCENT), retry_min, retry_max, 1, FILL_INSET, "focused retry grows");
+  tab_frame(false);
+  expect_box(area_of(FOCUS_RING), quit_min, quit_max, 1, RING_INSET, "quit focused");
+  // the quit button takes the theme's focused look as well
+  expect_box(area_of(BUTTON_PRESSED.fill), quit_min, quit_max, 1, FILL_INSET, "quit focused");
+  tab_frame(true);
+  expect_box(area_of(FOCUS_RING), retry_min, retry_max, 1, RING_INSET, "back to retry");
+  EXPECT_FALSE(clicked) << "moving the focus clicks nothing";
+
+  // The ring is the theme's highlight colour, and it stands out from all the screen's colours.
+  ImGuiStyle style;
+  apply_screen_theme(style);
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_NavHighlight]), FOCUS_RING.u32());
+  for (Rgb colour : {PANEL, ACCENT, BUTTON_IDLE.fill, BUTTON_PRESSED.fill, TRACK}) {
+    const int distance = std::abs(colour.r - FOCUS_RING.r) + std::abs(colour.g - FOCUS_RING.g) +
+                         std::abs(colour.b - FOCUS_RING.b);
+    EXPECT_GT(distance, 200) << int(colour.r) << "," << int(colour.g) << "," << int(colour.b);
+  }
+}
+
+TEST_F(ScreenDrawing, CommandCCopiesTheFailuresFirstLineAndNothingElse) {
+  const int c_key = shell.context().letter_key('C');
+  auto copy = [&](const InstallStage& stage, testing::HeadlessShell::Modifiers modifiers) {
+    ImGui::SetClipboardText("before");
+    frame(stage);
+    shell.press_key(c_key, modifiers, [&] {
+      bool retry = false;
+      draw(stage, retry);
+    });
+    return std::string(ImGui::GetClipboardText());
+  };
+  const testing::HeadlessShell::Modifiers control{.control = true};
+  EXPECT_EQ(copy(stage::Failed{"无法获取发布信息: 连接被拒绝\r\n第二行不复制"}, control),
+            "无法获取发布信息: 连接被拒绝");
+  EXPECT_EQ(copy(stage::Failed{""}, control), "安装器遇到未知错误");  // the line shown
+  EXPECT_EQ(copy(stage::Failed{"\nrest"}, control), "");
+  EXPECT_EQ(copy(stage::Finished{"2.4.1"}, control), "before");
+  EXPECT_EQ(copy(stage::Failed{"x"}, {}), "before");
+  EXPECT_EQ(copy(stage::Failed{"x"}, {.super = true}), "before");  // not a Mac
+  shell.io().ConfigMacOSXBehaviors = true;
+  EXPECT_EQ(copy(stage::Failed{"x"}, {.super = true}), "x");
+  EXPECT_EQ(copy(stage::Failed{"y"}, control), "before");
+}
+
+TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip) {
+  // The cut part holds characters drawn nowhere else: 磁 and 盘.
+  const std::string first_line =
+      "无法下载安装包: 安装包大小与发布信息不一致（期望 109051904 字节，实际收到 54525952 "
+      "字节）: https://download.velmarion.example/vc/desktop/releases/2.4.1/Velmarion.app.tar.gz"
+      " 磁盘 https://mirror.velmarion.example/vc/desktop/releases/2.4.1/Velmarion.app.tar.gz";
+  const InstallStage failed = stage::Failed{first_line + "\n第二行从不显示"};
+  auto tooltip = [] { return ImGui::FindWindowByName("##Tooltip_00"); };
+  auto shown = [&] {
+    const ImGuiWindow* window = tooltip();
+    return window != nullptr && window->Active;
+  };
+  auto hover = [&](ImVec2 at, const InstallStage& stage) {
+    shell.move_pointer(at);
+    for (int i = 0; i < 3; ++i) frame(stage);  // glyphs built, the tooltip sized
+  };
+  InterfaceFonts& fonts = shell.context().fonts();
+
+  hover(ImVec2(400, 60), failed);
+  EXPECT_FALSE(shown()) << "only over the explanation";
+  EXPECT_TRUE(fonts.in_glyph_set(U'磁'));  // the whole line is measured before it is cut
+
+  hover(ImVec2(120, 190), failed);  // on the explanation's first line
+  ASSERT_TRUE(shown());
+  const ImGuiWindow& window = *tooltip();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float wrap = 520 - 2 * (style.DisplaySafeAreaPadding.x + style.WindowPadding.x + 1);
+  const Label expected(fonts, first_line, SMALL_TEXT_SIZE, wrap);
+  EXPECT_GT(expected.lines().size(), 2u);
+  // the toolkit sizes windows in whole points
+  EXPECT_NEAR(window.Size.x, expected.width() + 2 * style.WindowPadding.x, 1.0f);
+  EXPECT_NEAR(window.Size.y, expected.height() + 2 * style.WindowPadding.y, 1.0f);
+  EXPECT_GE(window.Pos.x, 0.0f);
+  EXPECT_LE(window.Pos.x + window.Size.x, 520.0f);
+  EXPECT_LE(window.Pos.y + window.Size.y, 360.0f);
+  const ImFont* font = fonts.at(SMALL_TEXT_SIZE).font;
+  EXPECT_NE(font->FindGlyphNoFallback(U'磁'), nullptr);
+  EXPECT_FALSE(fonts.in_glyph_set(U'显')) << "the second line is never drawn";
+
+  hover(ImVec2(120, 190), stage::Failed{"短的失败\n第二行"});
+  EXPECT_FALSE(shown()) << "a failure that fits needs no tooltip";
+  hover(ImVec2(120, 190), stage::Installing{std::string(300, '9')});
+  EXPECT_FALSE(shown()) << "only a failure has a first line to show";
+}
+
 TEST_F(ScreenDrawing, NewCharactersOfAFailureAreBuiltBeforeTheFrameIsShown) {
   const InstallStage failed = stage::Failed{"磁盘已满"};
   EXPECT_FALSE(shell.context().fonts().in_glyph_set(U'磁'));
@@ -387,11 +499,12 @@ TEST_F(ScreenDrawing, ALongFailureIsShortenedInsideSoThatTheAdviceStays) {
     return text;
   };
   for (int pass = 0; pass < 2; ++pass) {  // the second pass measures with every glyph built
-    const Label fitted = fitted_explanation(fonts, stage::Failed{message}, 436, 3);
+    const auto [fitted, shortened] = fitted_explanation(fonts, stage::Failed{message}, 436, 3);
     if (pass == 0) {
       shell.frame([] {});
       continue;
     }
+    EXPECT_TRUE(shortened);
     ASSERT_LE(fitted.lines().size(), 3u);
     const std::string text = joined(fitted);
     EXPECT_EQ(text.rfind("无法下载安装包: 安装包大小", 0), 0u) << text;
@@ -400,9 +513,11 @@ TEST_F(ScreenDrawing, ALongFailureIsShortenedInsideSoThatTheAdviceStays) {
     EXPECT_GT(text.size(), 150u) << text;
   }
 
-  EXPECT_EQ(joined(fitted_explanation(fonts, stage::Failed{"短"}, 436, 3)),
-            "短。请检查网络后重试，或联系管理员。");
-  const Label version = fitted_explanation(fonts, stage::Installing{std::string(300, '9')}, 436, 2);
+  const auto [whole, cut] = fitted_explanation(fonts, stage::Failed{"短"}, 436, 3);
+  EXPECT_EQ(joined(whole), "短。请检查网络后重试，或联系管理员。");
+  EXPECT_FALSE(cut);
+  const Label version =
+      fitted_explanation(fonts, stage::Installing{std::string(300, '9')}, 436, 2).label;
   ASSERT_EQ(version.lines().size(), 2u);
   EXPECT_EQ(version.lines().back().substr(version.lines().back().size() - 3), "…");
 }

@@ -31,6 +31,7 @@
 #include "shell/startup_report.hpp"
 #include "shell/window.hpp"
 #include "support/paths.hpp"
+#include "support/scoped_env.hpp"
 #include "support/xvfb.hpp"
 
 extern char** environ;
@@ -326,6 +327,15 @@ class OnDisplay : public ::testing::Test {
 
   Environment environment() const { return Environment().set("DISPLAY", display_->name()); }
 
+  // The check program on the display, showing `stage` and logging its frames to `log`.
+  std::unique_ptr<Process> start_window_check(const std::string& stage, const fs::path& log) {
+    return std::make_unique<Process>(window_check(), std::vector<std::string>{},
+                                     environment()
+                                         .set("VELMARION_CHECK_STAGE", stage)
+                                         .set("VELMARION_CHECK_FRAME_LOG", log.string()),
+                                     scratch.path() / "out", scratch.path() / "err");
+  }
+
   static std::unique_ptr<testing::XvfbDisplay> display_;
   TemporaryDirectory scratch;
 };
@@ -518,13 +528,27 @@ std::pair<long, int> frame_log(const fs::path& log) {
   return {frames, stage};
 }
 
-bool wait_for_stage(const fs::path& log, int stage) {
+// The number of workers the application has started, the third number of the frame log.
+int workers_started(const fs::path& log) {
+  std::istringstream in(read_file(log));
+  long frames = -1;
+  int stage = -1;
+  int workers = -1;
+  in >> frames >> stage >> workers;
+  return workers;
+}
+
+bool eventually(const std::function<bool()>& condition) {
   const auto deadline = Clock::now() + PATIENCE;
   while (Clock::now() < deadline) {
-    if (frame_log(log).second == stage) return true;
+    if (condition()) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+bool wait_for_stage(const fs::path& log, int stage) {
+  return eventually([&] { return frame_log(log).second == stage; });
 }
 
 TEST_F(OnDisplay, TheShellOpensTheDescribedWindow) {
@@ -557,12 +581,8 @@ TEST_F(OnDisplay, TheShellOpensTheDescribedWindow) {
 
 TEST_F(OnDisplay, TheWindowTellsTheWindowSystemItsFixedSizeNameAndIcon) {
   const fs::path log = scratch.path() / "frames";
-  Process program(window_check(), {},
-                  environment()
-                      .set("VELMARION_CHECK_STAGE", "failed")
-                      .set("VELMARION_CHECK_FRAME_LOG", log.string()),
-                  scratch.path() / "out", scratch.path() / "err");
-  ASSERT_TRUE(program.started());
+  auto program = start_window_check("failed", log);
+  ASSERT_TRUE(program->started());
   ASSERT_TRUE(wait_for_stage(log, 6));  // drawing: the window is fully set up
   const std::string window = find_window(environment());
   ASSERT_FALSE(window.empty());
@@ -693,6 +713,103 @@ TEST_F(OnDisplay, FramesFollowTheRedrawTimerAndStopAfterAFailure) {
   measure("downloading", 1, environment());
   measure("preview", 1, environment().set("VELMARION_INSTALLER_PREVIEW", ""));
   EXPECT_EQ(measure("failed", 6, environment()), 0);
+}
+
+// ---- the keyboard, with real key presses --------------------------------------------------
+
+// Gives the window the keyboard focus (there is no window manager to do it) and presses `keys`
+// as a user would, in xdotool's names ("Tab", "ctrl+w").
+bool press_keys(const Environment& environment, const std::string& window,
+                const std::vector<std::string>& keys) {
+  // the tool prints nothing; it is run for its exit status
+  TemporaryDirectory scratch;
+  std::vector<std::string> arguments = {"windowfocus", "--sync", window, "key", "--delay", "100"};
+  arguments.insert(arguments.end(), keys.begin(), keys.end());
+  Process tool("/usr/bin/xdotool", arguments, environment, scratch.path() / "out",
+               scratch.path() / "err");
+  return tool.started() && tool.wait_for(PATIENCE) == 0;
+}
+
+TEST_F(OnDisplay, AfterAFailureTabShowsTheFocusReturnRetriesAndEscapeQuits) {
+  const fs::path log = scratch.path() / "frames";
+  auto program = start_window_check("failed", log);
+  ASSERT_TRUE(program->started());
+  ASSERT_TRUE(wait_for_stage(log, 6));
+  const std::string window = find_window(environment());
+  ASSERT_FALSE(window.empty());
+
+  ASSERT_TRUE(press_keys(environment(), window, {"Tab"}));
+  // a ring in the focus colour, left of the retry button and clear of it
+  const auto wrong = check_window(environment(), "failed-focus", [](const Screenshot& shot) {
+    std::vector<std::string> wrong = failed_look(shot);
+    for (auto [x, y] : {std::pair{39, 274}, {97, 253}, {154, 274}}) {
+      if (!same(shot.at(x, y), screen::FOCUS_RING, 8)) {
+        wrong.push_back("no focus ring at " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                        describe(shot.at(x, y)));
+      }
+    }
+    if (!same(shot.at(240, 274), screen::PANEL)) wrong.push_back("a ring around quit too");
+    return wrong;
+  });
+  EXPECT_TRUE(wrong.empty()) << joined(wrong);
+  EXPECT_EQ(workers_started(log), 1) << "Tab only moves the focus";
+
+  ASSERT_TRUE(press_keys(environment(), window, {"Return"}));
+  EXPECT_TRUE(eventually([&] { return workers_started(log) == 2; })) << "Return did not retry";
+  ASSERT_TRUE(wait_for_stage(log, 6));  // the scripted worker fails again
+  EXPECT_TRUE(program->running());
+
+  ASSERT_TRUE(press_keys(environment(), window, {"Escape"}));
+  EXPECT_EQ(program->wait_for(PATIENCE), 0) << "Escape did not quit";
+  EXPECT_EQ(workers_started(log), 2);
+}
+
+TEST_F(OnDisplay, ControlWClosesTheWindowInAnyStage) {
+  const fs::path log = scratch.path() / "frames";
+  auto program = start_window_check("downloading", log);
+  ASSERT_TRUE(program->started());
+  ASSERT_TRUE(wait_for_stage(log, 1));
+  const std::string window = find_window(environment());
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(press_keys(environment(), window, {"ctrl+w"}));
+  EXPECT_EQ(program->wait_for(PATIENCE), 0) << "Control+W did not close the window";
+}
+
+// The toolkit sees only which keys are down when a frame starts. A key pressed and released
+// while the program is busy between two frames must count all the same.
+TEST_F(OnDisplay, AKeyTappedBetweenTwoFramesIsNotLost) {
+  testing::ScopedEnv display("DISPLAY", display_->name());
+  struct Seen {
+    bool tapped = false;
+    int shortcuts = 0;
+  };
+  class TapProbe final : public FrameApp {
+   public:
+    TapProbe(const Environment& environment, Seen& seen) : environment_(environment), seen_(seen) {}
+    void update(ShellContext& context) override {
+      ++frames_;
+      if (context.command_shortcut('W')) ++seen_.shortcuts;
+      if (frames_ == 2) {
+        // Both the press and the release reach the window before the next frame begins.
+        const std::string window = find_window(environment_);
+        seen_.tapped = !window.empty() && press_keys(environment_, window, {"ctrl+w"});
+      }
+      if (frames_ == 20) context.request_close();
+      context.request_frame_after(10ms);
+    }
+
+   private:
+    Environment environment_;
+    Seen& seen_;
+    int frames_ = 0;
+  };
+  Seen seen;
+  Status result = run_window(APP_NAME, installer_window_description(), [&](ShellContext&) {
+    return std::make_unique<TapProbe>(environment(), seen);
+  });
+  ASSERT_TRUE(result.has_value()) << result.error().one_line();
+  ASSERT_TRUE(seen.tapped);
+  EXPECT_EQ(seen.shortcuts, 1);
 }
 
 }  // namespace

@@ -100,12 +100,12 @@ void wait_for_activity(CURLM* multi, int timeout_ms) {
   std::this_thread::sleep_until(start + std::chrono::milliseconds(wait_ms));
 }
 
-// The built-in roots in a file for libraries that take no blob: created exclusively, readable by
-// this user only, in a fresh private folder (mkdtemp's 0700) that goes with the client.
-Status write_private_roots(const std::filesystem::path& path) {
+// The roots in a file for libraries that take no blob: created exclusively, readable by this
+// user only, in a fresh private folder (mkdtemp's 0700) that goes with the client.
+Status write_private_roots(const std::filesystem::path& path, std::string_view roots_pem) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return fail(os_error(errno));
-  std::string_view rest = settings::ROOT_CERTS_PEM;
+  std::string_view rest = roots_pem;
   while (!rest.empty()) {
     const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
@@ -122,6 +122,7 @@ namespace detail {
 
 struct ClientCore {
   ClientLimits limits;
+  std::string_view roots_pem;  // the only trusted roots
   // the roots' file where the library takes no blob; removed after the transfers are gone
   std::optional<Workspace> roots_folder;
   std::string roots_file;
@@ -426,8 +427,8 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
   if (!t.easy) return fail(context("builder error", InstallerError("cannot create a transfer")));
   CURL* easy = t.easy.get();
 
-  curl_blob roots{const_cast<char*>(settings::ROOT_CERTS_PEM.data()),
-                  settings::ROOT_CERTS_PEM.size(), CURL_BLOB_NOCOPY};
+  curl_blob roots{const_cast<char*>(core_->roots_pem.data()), core_->roots_pem.size(),
+                  CURL_BLOB_NOCOPY};
   std::string user_agent(USER_AGENT);
   CURLcode setup = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -525,18 +526,23 @@ bool is_allowed_redirect(std::string_view from, std::string_view to) {
 }
 
 Result<HttpsClient> build_http_client(ClientLimits limits) {
+  return build_http_client(limits, settings::ROOT_CERTS_PEM);
+}
+
+Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem) {
   // the worker's first client loads libcurl; the window never waits for it
   if (Result<const CurlLibrary*> library = load_curl_library(); !library) {
     return fail(std::move(library.error()));
   }
   auto core = std::make_unique<detail::ClientCore>();
   core->limits = limits;
+  core->roots_pem = roots_pem;
   if (!curl_ways().roots_as_blob) {
     Result<Workspace> folder = Workspace::create("velmarion-roots-");
     if (!folder) return fail(context("cannot store the built-in roots", std::move(folder.error())));
     core->roots_file = (folder->path() / "roots.pem").string();
     core->roots_folder.emplace(std::move(*folder));
-    if (Status written = write_private_roots(core->roots_file); !written) {
+    if (Status written = write_private_roots(core->roots_file, roots_pem); !written) {
       return fail(context("cannot store the built-in roots", std::move(written.error())));
     }
   }

@@ -80,7 +80,7 @@ class HttpsClient {
   const ClientLimits& limits() const;
 
  private:
-  friend Result<HttpsClient> build_http_client(ClientLimits limits);
+  friend Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem);
   explicit HttpsClient(std::unique_ptr<detail::ClientCore> core);
   std::unique_ptr<detail::ClientCore> core_;
 };
@@ -99,5 +99,8 @@ bool is_allowed_redirect(std::string_view from, std::string_view to);
 // roots only, HTTPS only but for loopback-exception addresses. Fails with the client's own
 // error when it cannot be set up.
 Result<HttpsClient> build_http_client(ClientLimits limits = {});
+// The same client trusting the certificates in `roots_pem` (PEM text, which must outlive the
+// client) in place of the built-in roots, for a check against a test service.
+Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem);
 
 }  // namespace velmarion

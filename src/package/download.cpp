@@ -6,6 +6,7 @@
 #include "package/package_file.hpp"
 #include "package/verifier.hpp"
 #include "package/verifier_thread.hpp"
+#include "settings.hpp"
 
 namespace velmarion {
 namespace {
@@ -21,6 +22,17 @@ std::string text(std::string_view view) { return std::string(view); }
 
 Status download_package(HttpsClient& client, const InstallerManifest& manifest,
                         const std::filesystem::path& package_path, EventSender& events) {
+  Result<minisign::Signature> verified = download_signed_package(
+      client, manifest, package_path, events, settings::RELEASE_PUBLIC_KEY);
+  if (!verified) return fail(std::move(verified.error()));
+  return {};
+}
+
+Result<minisign::Signature> download_signed_package(HttpsClient& client,
+                                                    const InstallerManifest& manifest,
+                                                    const std::filesystem::path& package_path,
+                                                    EventSender& events,
+                                                    std::string_view public_key) {
   const std::uint64_t size = manifest.size;
   const std::uint64_t limit = std::min(size, MAX_PACKAGE_SIZE);
 
@@ -34,7 +46,8 @@ Status download_package(HttpsClient& client, const InstallerManifest& manifest,
   }
 
   // a malformed or foreign signature stops the run before any file exists
-  Result<PackageVerifier> verifier = PackageVerifier::prepare(manifest.sha256, manifest.signature);
+  Result<PackageVerifier> verifier =
+      PackageVerifier::prepare(manifest.sha256, manifest.signature, public_key);
   if (!verifier) return fail(std::move(verifier.error()));
 
   Result<PackageFile> file = PackageFile::create(package_path);
@@ -75,7 +88,8 @@ Status download_package(HttpsClient& client, const InstallerManifest& manifest,
   events.send(stage::Verifying{});
   if (received != size) return fail(text(INCOMPLETE_TEXT));
   hashing.drain();
-  return verifier->finish();
+  if (Status verified = verifier->finish(); !verified) return fail(std::move(verified.error()));
+  return verifier->signature();
 }
 
 }  // namespace velmarion

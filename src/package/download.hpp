@@ -9,6 +9,7 @@
 #include "base/channel.hpp"
 #include "base/error.hpp"
 #include "net/http_client.hpp"
+#include "package/minisign_format.hpp"
 #include "release/manifest.hpp"
 
 namespace velmarion {
@@ -37,5 +38,13 @@ inline constexpr std::uint64_t PROGRESS_STEP = 524288;
 // storage and verified; on failure a partial file may remain for the workspace to take away.
 Status download_package(HttpsClient& client, const InstallerManifest& manifest,
                         const std::filesystem::path& package_path, EventSender& events);
+
+// The same download checked against `public_key` (56 Base64 characters) in place of the built-in
+// release key; returns the signature that verified, for a report of it.
+Result<minisign::Signature> download_signed_package(HttpsClient& client,
+                                                    const InstallerManifest& manifest,
+                                                    const std::filesystem::path& package_path,
+                                                    EventSender& events,
+                                                    std::string_view public_key);
 
 }  // namespace velmarion

@@ -54,6 +54,9 @@ class PackageVerifier {
   // signature and the global signature.
   Status finish();
 
+  // The signature being checked: after a successful finish, the one that verified.
+  const minisign::Signature& signature() const { return signature_; }
+
  private:
   PackageVerifier() = default;
 

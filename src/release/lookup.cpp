@@ -10,12 +10,18 @@ constexpr std::string_view ENTRY_SEPARATOR = "；";
 }  // namespace
 
 Result<InstallerManifest> find_release_manifest(HttpsClient& client, const ReleaseSource& source) {
+  Result<ReleaseLookup> found = look_up_release(client, source);
+  if (!found) return fail(std::move(found.error()));
+  return std::move(found->manifest);
+}
+
+Result<ReleaseLookup> look_up_release(HttpsClient& client, const ReleaseSource& source) {
   std::vector<std::string> failures;
   for (const std::string& address : manifest_addresses(source)) {
     // the rule applies to the full address just before it is requested
     if (!is_allowed_release_address(address)) return fail(std::string(HTTPS_REQUIRED_TEXT));
     tl::expected<InstallerManifest, std::string> manifest = fetch_manifest(client, address);
-    if (manifest) return std::move(*manifest);
+    if (manifest) return ReleaseLookup{std::move(*manifest), address, std::move(failures)};
     failures.push_back(address + ": " + manifest.error());
   }
   std::string message(NO_VALID_RELEASE_TEXT);

@@ -9,12 +9,9 @@
 #include "release/workspace.hpp"
 
 namespace velmarion {
-namespace {
 
-constexpr std::string_view CLIENT_TEXT = "无法初始化安全下载器";
-constexpr std::string_view WORKSPACE_TEXT = "无法创建临时安装目录";
-
-}  // namespace
+using pipeline_message::CLIENT_TEXT;
+using pipeline_message::WORKSPACE_TEXT;
 
 Status run_install_pipeline(EventSender& events) {
   return run_install_pipeline(events, PipelineOptions{});

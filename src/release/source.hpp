@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "release/manifest.hpp"
@@ -34,5 +35,13 @@ bool is_allowed_release_address(std::string_view address);
 // or one message-only error ("发布服务必须使用 HTTPS", or "无法获取有效的 Stable 安装包：" and both
 // attempts' entries joined by "；").
 Result<InstallerManifest> find_release_manifest(HttpsClient& client, const ReleaseSource& source);
+
+// The same lookup, with what a report of it names besides the manifest.
+struct ReleaseLookup {
+  InstallerManifest manifest;
+  std::string address;                // the manifest address that answered
+  std::vector<std::string> failures;  // the entries of the attempts that failed before it
+};
+Result<ReleaseLookup> look_up_release(HttpsClient& client, const ReleaseSource& source);
 
 }  // namespace velmarion

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "screen/keyboard.hpp"
 #include "screen/texts.hpp"
 #include "screen/theme.hpp"
 #include "screen/widgets.hpp"
@@ -27,13 +28,37 @@ constexpr float ABOVE_SEPARATOR = 12.0f;
 const ImVec2 ACCENT_BUTTON_SIZE{110.0f, 36.0f};
 const ImVec2 QUIT_BUTTON_SIZE{76.0f, 36.0f};
 
+struct FooterButton {
+  ScreenButton which;
+  const char* id;
+  std::string_view label;
+  ImVec2 at;
+  ImVec2 size;
+  ButtonKind kind;
+};
+
+KeyPresses read_key_presses(const ShellContext& context) {
+  const ImGuiIO& io = ImGui::GetIO();
+  auto pressed = [](ImGuiKey key, bool repeat) {
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
+  };
+  KeyPresses keys;
+  keys.tab = pressed(ImGuiKey_Tab, true);
+  keys.shift = io.KeyShift;
+  keys.confirm = pressed(ImGuiKey_Enter, false) || pressed(ImGuiKey_KeyPadEnter, false);
+  keys.cancel = pressed(ImGuiKey_Escape, false);
+  keys.close = context.command_shortcut('W');
+  keys.copy = context.command_shortcut('C');
+  return keys;
+}
+
 }  // namespace
 
-Label fitted_explanation(InterfaceFonts& fonts, const InstallStage& stage, float width,
-                         std::size_t max_lines) {
+FittedExplanation fitted_explanation(InterfaceFonts& fonts, const InstallStage& stage,
+                                     float width, std::size_t max_lines) {
   max_lines = std::max<std::size_t>(max_lines, 1);
   Label full(fonts, stage_explanation(stage), EXPLANATION_TEXT_SIZE, width);
-  if (full.lines().size() <= max_lines) return full;
+  if (full.lines().size() <= max_lines) return {std::move(full), false};
 
   if (const auto* failed = std::get_if<stage::Failed>(&stage)) {
     const std::string_view line = failure_first_line(failed->message);
@@ -58,10 +83,10 @@ Label fitted_explanation(InterfaceFonts& fonts, const InstallStage& stage, float
         high = middle - 1;
       }
     }
-    if (low > 0) return shortened(low);
+    if (low > 0) return {shortened(low), true};
   }
   full.limit_lines(max_lines);
-  return full;
+  return {std::move(full), true};
 }
 
 PanelFrame InstallerScreen::panel_frame() { return PanelFrame{PANEL.u32(), PANEL_MARGIN}; }
@@ -124,9 +149,18 @@ void InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
   // A long failure would run into the footer: it is shortened to the lines that fit.
   const float room = footer_top - below_explanation - y;
   const float line_height = fonts.at(EXPLANATION_TEXT_SIZE).line_height;
-  const Label explanation = fitted_explanation(
+  const auto [explanation, shortened] = fitted_explanation(
       fonts, stage, width, static_cast<std::size_t>(std::max(0.0f, std::floor(room / line_height))));
-  explanation.draw(painter, ImVec2(origin.x, y), MUTED);
+  const ImVec2 explanation_at(origin.x, y);
+  explanation.draw(painter, explanation_at, MUTED);
+  const auto* failed = std::get_if<stage::Failed>(&stage);
+  if (failed != nullptr && shortened && ImGui::IsWindowHovered() &&
+      ImGui::IsMouseHoveringRect(explanation_at,
+                                 ImVec2(explanation_at.x + explanation.width(),
+                                        explanation_at.y + explanation.height()))) {
+    // what the shortening cut, readable in full; still only the first line
+    draw_text_tooltip(context, failure_first_line(failed->message));
+  }
   y += explanation.height() + spacing + EXPLANATION_TO_BAR;
 
   if (bar) {
@@ -136,29 +170,53 @@ void InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
   }
 
   draw_separator(painter, origin.x, right, separator_top);
-  switch (footer) {
-    case FooterContent::Hint:
-      hint.draw(painter, ImVec2(origin.x, footer_top), MUTED);
-      break;
-    case FooterContent::FinishButton: {
-      const ImVec2 at(origin.x, footer_bottom - ACCENT_BUTTON_SIZE.y);
-      if (draw_button(context, painter, "finish", at, ACCENT_BUTTON_SIZE, FINISH_LABEL,
-                      ButtonKind::Accent)) {
-        context.request_close();
-      }
-      break;
+  if (footer == FooterContent::Hint) hint.draw(painter, ImVec2(origin.x, footer_top), MUTED);
+
+  // The footer's buttons, left to right, in focus order.
+  std::vector<FooterButton> buttons;
+  const float accent_top = footer_bottom - ACCENT_BUTTON_SIZE.y;
+  for (ScreenButton button : buttons_of(footer)) {
+    switch (button) {
+      case ScreenButton::Finish:
+        buttons.push_back({button, "finish", FINISH_LABEL, ImVec2(origin.x, accent_top),
+                           ACCENT_BUTTON_SIZE, ButtonKind::Accent});
+        break;
+      case ScreenButton::Retry:
+        buttons.push_back({button, "retry", RETRY_LABEL, ImVec2(origin.x, accent_top),
+                           ACCENT_BUTTON_SIZE, ButtonKind::Accent});
+        break;
+      case ScreenButton::Quit:
+        buttons.push_back({button, "quit", QUIT_LABEL,
+                           ImVec2(origin.x + ACCENT_BUTTON_SIZE.x + ITEM_SPACING.x,
+                                  footer_bottom - QUIT_BUTTON_SIZE.y),
+                           QUIT_BUTTON_SIZE, ButtonKind::Themed});
+        break;
     }
-    case FooterContent::RetryAndQuit: {
-      const ImVec2 retry_at(origin.x, footer_bottom - ACCENT_BUTTON_SIZE.y);
-      retry_requested = draw_button(context, painter, "retry", retry_at, ACCENT_BUTTON_SIZE,
-                                    RETRY_LABEL, ButtonKind::Accent);
-      const ImVec2 quit_at(retry_at.x + ACCENT_BUTTON_SIZE.x + ITEM_SPACING.x,
-                           footer_bottom - QUIT_BUTTON_SIZE.y);
-      if (draw_button(context, painter, "quit", quit_at, QUIT_BUTTON_SIZE, QUIT_LABEL,
-                      ButtonKind::Themed)) {
-        context.request_close();
-      }
-      break;
+  }
+
+  // The keys act before the buttons are drawn, so that a moved focus shows in this frame.
+  std::optional<ScreenButton> focused;
+  for (const FooterButton& button : buttons) {
+    if (has_visible_focus(context, button.id)) focused = button.which;
+  }
+  const KeyResponse keys = respond_to_keys(footer, focused, read_key_presses(context));
+  if (keys.close) context.request_close();
+  if (keys.copy) {
+    const std::string line(failure_first_line(std::get<stage::Failed>(stage).message));
+    ImGui::SetClipboardText(line.c_str());
+  }
+  for (const FooterButton& button : buttons) {
+    if (keys.focus == button.which) give_keyboard_focus(context, button.id, button.at, button.size);
+  }
+
+  for (const FooterButton& button : buttons) {
+    const bool clicked = draw_button(context, painter, button.id, button.at, button.size,
+                                     button.label, button.kind) ||
+                         keys.press == button.which;
+    if (button.which == ScreenButton::Retry) {
+      retry_requested = clicked;
+    } else if (clicked) {
+      context.request_close();  // finish and quit
     }
   }
 }

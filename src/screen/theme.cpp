@@ -11,6 +11,7 @@ void apply_screen_theme(ImGuiStyle& style) {
   style.Colors[ImGuiCol_ButtonActive] = BUTTON_PRESSED.fill.vec4();
   style.Colors[ImGuiCol_Border] = BUTTON_IDLE.border.vec4();
   style.Colors[ImGuiCol_Separator] = RULE.vec4();
+  style.Colors[ImGuiCol_NavHighlight] = FOCUS_RING.vec4();
   style.FrameRounding = BUTTON_ROUNDING;
   style.FrameBorderSize = BUTTON_IDLE.border_width;
   style.ItemSpacing = ITEM_SPACING;

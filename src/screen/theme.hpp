@@ -36,6 +36,16 @@ inline constexpr ButtonLook BUTTON_HOVERED{{220, 220, 220}, {105, 105, 105}, 1.0
 inline constexpr ButtonLook BUTTON_PRESSED{{165, 165, 165}, {0, 0, 0}, 1.0f, 1.0f};
 inline constexpr float BUTTON_ROUNDING = 8.0f;
 
+// The keyboard focus ring: a blue that stands out from the panel, the accent fill and the
+// button greys alike, drawn around the focused button with a little air between.
+inline constexpr Rgb FOCUS_RING{10, 100, 220};
+inline constexpr float FOCUS_RING_WIDTH = 2.0f;
+inline constexpr float FOCUS_RING_GAP = 1.5f;
+
+// The tooltip that shows a failure's whole first line.
+inline constexpr Rgb TOOLTIP_FILL{246, 246, 242};
+inline constexpr Rgb TOOLTIP_BORDER{190, 190, 190};
+
 inline const ImVec2 ITEM_SPACING{8.0f, 8.0f};
 // The content panel: inner margins left/right and top/bottom, and the least content size.
 inline const ImVec2 PANEL_MARGIN{42.0f, 34.0f};

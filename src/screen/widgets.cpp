@@ -109,8 +109,7 @@ bool draw_button(ShellContext& context, ImDrawList& painter, const char* id, ImV
   const bool clicked = ImGui::InvisibleButton(id, size);
   const bool hovered = ImGui::IsItemHovered();
   const bool held = ImGui::IsItemActive();
-  // Keyboard focus counts only while it is shown; a click also moves the focus quietly.
-  const bool focused = ImGui::IsItemFocused() && !context.imgui().NavDisableHighlight;
+  const bool focused = has_visible_focus(context, id);
 
   const ButtonLook& look = held || focused ? BUTTON_PRESSED : hovered ? BUTTON_HOVERED : BUTTON_IDLE;
   const ImVec2 grow(look.growth, look.growth);
@@ -122,12 +121,55 @@ bool draw_button(ShellContext& context, ImDrawList& painter, const char* id, ImV
     painter.AddRectFilled(box_min, box_max, look.fill.u32(), BUTTON_ROUNDING);
     painter.AddRect(box_min, box_max, look.border.u32(), BUTTON_ROUNDING, 0, look.border_width);
   }
+  if (focused) {
+    // the ring's stroke is centred on its path: half its width outside the gap
+    const float offset = FOCUS_RING_GAP + FOCUS_RING_WIDTH * 0.5f;
+    painter.AddRect(ImVec2(box_min.x - offset, box_min.y - offset),
+                    ImVec2(box_max.x + offset, box_max.y + offset), FOCUS_RING.u32(),
+                    BUTTON_ROUNDING + offset, 0, FOCUS_RING_WIDTH);
+  }
 
   Label text(context.fonts(), std::string(label), BUTTON_TEXT_SIZE, FLT_MAX);
   const ImVec2 at(std::round(min.x + (size.x - text.width()) * 0.5f),
                   std::round(min.y + (size.y - text.height()) * 0.5f));
   text.draw(painter, at, INK);
   return clicked;
+}
+
+bool has_visible_focus(ShellContext& context, const char* id) {
+  const ImGuiContext& g = context.imgui();
+  return g.NavId != 0 && g.NavId == ImGui::GetID(id) && !g.NavDisableHighlight;
+}
+
+void give_keyboard_focus(ShellContext& context, const char* id, ImVec2 min, ImVec2 size) {
+  ImGuiContext& g = context.imgui();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::SetFocusID(window->GetID(id), window);
+  // where arrow keys move on from, as if the toolkit had focused the button itself
+  window->NavRectRel[g.NavLayer] = ImRect(min.x - window->Pos.x, min.y - window->Pos.y,
+                                          min.x + size.x - window->Pos.x,
+                                          min.y + size.y - window->Pos.y);
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;  // the pointer's hover look gives way until it moves
+}
+
+void draw_text_tooltip(ShellContext& context, std::string_view text) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  constexpr float BORDER = 1.0f;
+  // The toolkit keeps a tooltip inside the window, with its safe-area padding at each side.
+  const float wrap_width = ImGui::GetMainViewport()->Size.x -
+                           2.0f * (style.DisplaySafeAreaPadding.x + style.WindowPadding.x + BORDER);
+  const Label label(context.fonts(), std::string(text), SMALL_TEXT_SIZE, std::max(wrap_width, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, TOOLTIP_FILL.u32());
+  ImGui::PushStyleColor(ImGuiCol_Border, TOOLTIP_BORDER.u32());
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, BORDER);
+  ImGui::BeginTooltip();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(label.width(), label.height()));
+  label.draw(*ImGui::GetWindowDrawList(), at, INK);
+  ImGui::EndTooltip();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(2);
 }
 
 void draw_separator(ImDrawList& painter, float left, float right, float top) {

@@ -14,8 +14,10 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "shell/app_icon.hpp"
 
@@ -64,8 +66,15 @@ void TextureHandle::draw(ImDrawList& painter, ImVec2 min, ImVec2 max) const {
 
 // ---- the context an application sees -------------------------------------------------------
 
-ShellContext::ShellContext(ImGuiContext& imgui, TextureStore& textures)
-    : imgui_(&imgui), textures_(&textures) {}
+ShellContext::ShellContext(ImGuiContext& imgui, TextureStore& textures, LetterKeyIndex letter_key)
+    : imgui_(&imgui), textures_(&textures), letter_key_(letter_key) {}
+
+bool ShellContext::command_shortcut(char letter) const {
+  const ImGuiIO& io = imgui_->IO;
+  const bool command = io.ConfigMacOSXBehaviors ? io.KeySuper && !io.KeyCtrl
+                                                : io.KeyCtrl && !io.KeySuper;
+  return command && ImGui::IsKeyPressed(letter_key(letter), false);
+}
 
 TextureHandle ShellContext::load_texture(std::string name, const ColorImage& image,
                                          const TextureOptions& options) {
@@ -89,6 +98,9 @@ CentralPanel::CentralPanel(const PanelFrame& frame) {
       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
       ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::Begin("##central-panel", nullptr, flags);
+  // One panel has nothing to switch to: the toolkit's Control+Tab window list stays closed.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  g.NavWindowingTarget = g.NavWindowingTargetAnim = nullptr;
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   content_min_ = ImVec2(viewport->Pos.x + frame.margin.x, viewport->Pos.y + frame.margin.y);
@@ -172,10 +184,60 @@ InstallerError glfw_failure(std::string message) {
 // the frame after the pointer moved: after input the loop draws this many frames more.
 constexpr int SETTLE_FRAMES = 2;
 
+int glfw_letter_key(char letter) { return GLFW_KEY_A + (letter - 'A'); }
+
+// The toolkit sees only whether a key is down when a frame starts, so a key that goes down and
+// up again between two frames (a quick tap, or a frame that took long) would never be pressed
+// for it. Such a tap is shown to the toolkit as held for one frame and released after it.
+class KeyTaps {
+ public:
+  // A key event, before the toolkit's backend applies it.
+  void on_key(int key, int action) {
+    if (action == GLFW_PRESS) {
+      went_down_.push_back(key);
+    } else if (action == GLFW_RELEASE && contains(went_down_, key) && !contains(tapped_, key)) {
+      tapped_.push_back(key);
+    }
+  }
+  // Before a frame: the keys tapped since the last frame are down for it.
+  void hold(ImGuiIO& io) {
+    went_down_.clear();
+    held_.swap(tapped_);
+    tapped_.clear();
+    set(io, true);
+  }
+  // After that frame: they are up for the next one.
+  void release(ImGuiIO& io) {
+    set(io, false);
+    held_.clear();
+  }
+
+ private:
+  static bool contains(const std::vector<int>& keys, int key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  }
+  void set(ImGuiIO& io, bool down) {
+    if (held_.empty()) return;
+    for (int key : held_) {
+      if (key >= 0 && key < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[key] = down;
+    }
+    // the modifiers as the backend derives them from the keys
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+  }
+
+  std::vector<int> went_down_;  // since the last frame
+  std::vector<int> tapped_;     // went down and up again since the last frame
+  std::vector<int> held_;       // held down for the current frame
+};
+
 // What the window-system callbacks tell the loop.
 struct LoopSignals {
   bool input = false;    // the user did something: let the toolkit settle
   bool redraw = false;   // the window's picture was lost or resized
+  KeyTaps keys;
 };
 
 LoopSignals& signals_of(GLFWwindow* window) {
@@ -189,7 +251,10 @@ void watch_window(GLFWwindow* window, LoopSignals& signals) {
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { signals_of(w).input = true; });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { signals_of(w).input = true; });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { signals_of(w).input = true; });
-  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { signals_of(w).input = true; });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
+    signals_of(w).input = true;
+    signals_of(w).keys.on_key(key, action);
+  });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { signals_of(w).input = true; });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { signals_of(w).input = true; });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { signals_of(w).redraw = true; });
@@ -260,7 +325,7 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
   Defer shutdown_gl_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
 
   GlTextureStore textures;
-  ShellContext context(*imgui, textures);
+  ShellContext context(*imgui, textures, glfw_letter_key);
   std::unique_ptr<FrameApp> app = factory(context);  // released first: it holds textures
 
   glfwShowWindow(window);
@@ -285,7 +350,8 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
     }
     if (glfwWindowShouldClose(window) == GLFW_TRUE) break;
     if (signals.input) settle_frames = SETTLE_FRAMES + 1;  // this frame and the settling ones
-    signals = LoopSignals{};
+    signals.input = signals.redraw = false;
+    signals.keys.hold(io);
     if (settle_frames > 0) --settle_frames;
 
     // The atlas may change only between frames, and the GPU copy with it.
@@ -311,6 +377,7 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
     context.begin_frame();
     app->update(context);
     ImGui::Render();
+    signals.keys.release(io);
     if (context.close_requested()) break;
     if (fonts.needs_rebuild()) {
       // Drawn with characters the atlas lacks: do not show it, draw it again at once.

@@ -90,16 +90,25 @@ class TextureHandle {
   std::uint32_t height_ = 0;
 };
 
+// Where the toolkit's key state (io.KeysDown) keeps the letter key `letter`, 'A' to 'Z': the
+// toolkit names only the few letters its text fields use, the window's backend numbers them all.
+using LetterKeyIndex = int (*)(char letter);
+
 // The window's toolkit context as an application sees it: the Dear ImGui context, its fonts and
 // textures, and the requests an application can make of the window.
 class ShellContext {
  public:
-  ShellContext(ImGuiContext& imgui, TextureStore& textures);
+  ShellContext(ImGuiContext& imgui, TextureStore& textures, LetterKeyIndex letter_key);
 
   ImGuiContext& imgui() const { return *imgui_; }
   InterfaceFonts& fonts() { return fonts_; }
   TextureHandle load_texture(std::string name, const ColorImage& image,
                              const TextureOptions& options);
+
+  int letter_key(char letter) const { return letter_key_(letter); }
+  // True in the frame in which `letter` goes down while the platform's command key is held:
+  // Command on macOS, Control elsewhere (the toolkit's own rule for its text fields).
+  bool command_shortcut(char letter) const;
 
   // Closes the window after this frame, as the title bar's close button would.
   void request_close() { close_requested_ = true; }
@@ -114,6 +123,7 @@ class ShellContext {
  private:
   ImGuiContext* imgui_;
   TextureStore* textures_;
+  LetterKeyIndex letter_key_;
   InterfaceFonts fonts_;
   bool close_requested_ = false;
   std::optional<std::chrono::milliseconds> next_frame_after_;

@@ -61,7 +61,7 @@ void run_worker(EventSender sender, const InstallPipeline& pipeline) {
   Status result = pipeline(sender);
   if (result) return;
   std::string message = result.error().one_line();
-  write_stderr_line("Velmarion installation failed: " + message + "\n");
+  write_stderr_line(std::string(FAILURE_LINE_PREFIX) + message + "\n");
   sender.send(stage::Failed{std::move(message)});
 }
 

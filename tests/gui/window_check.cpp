@@ -3,7 +3,8 @@
 //
 //   VELMARION_CHECK_STAGE      preparing, downloading, verifying, installing, launching,
 //                              finished, failed, failed-long, or run (every stage in turn)
-//   VELMARION_CHECK_FRAME_LOG  a file rewritten after every frame with "<frames> <stage number>"
+//   VELMARION_CHECK_FRAME_LOG  a file rewritten after every frame with
+//                              "<frames> <stage number> <workers started>"
 //   VELMARION_CHECK_FROZEN_CLOCK  if set, the application's clock stands still, so Finished stays
 //
 // VELMARION_INSTALLER_PREVIEW is honoured as in the product: the worker is the real one.
@@ -77,8 +78,9 @@ Status scripted_run(EventSender& events, const std::string& target) {
 // Counts the frames and tells the test where the window stands.
 class CountingApp final : public FrameApp {
  public:
-  CountingApp(std::unique_ptr<InstallerApp> app, const std::string& log_path)
-      : app_(std::move(app)) {
+  CountingApp(std::unique_ptr<InstallerApp> app, const std::string& log_path,
+              const int& workers_started)
+      : app_(std::move(app)), workers_started_(workers_started) {
     if (!log_path.empty()) log_ = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   }
   ~CountingApp() override {
@@ -89,8 +91,9 @@ class CountingApp final : public FrameApp {
     app_->update(context);
     ++frames_;
     if (log_ < 0) return;
-    const std::string line =
-        std::to_string(frames_) + " " + std::to_string(app_->stage().index()) + "\n";
+    const std::string line = std::to_string(frames_) + " " +
+                             std::to_string(app_->stage().index()) + " " +
+                             std::to_string(workers_started_) + "\n";
     if (::pwrite(log_, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
       if (::ftruncate(log_, static_cast<off_t>(line.size())) != 0) return;
     }
@@ -98,6 +101,7 @@ class CountingApp final : public FrameApp {
 
  private:
   std::unique_ptr<InstallerApp> app_;
+  const int& workers_started_;
   int log_ = -1;
   std::uint64_t frames_ = 0;
 };
@@ -109,8 +113,10 @@ int main() {
   const std::string log_path = environment("VELMARION_CHECK_FRAME_LOG");
   const bool frozen_clock = std::getenv("VELMARION_CHECK_FROZEN_CLOCK") != nullptr;
 
+  int workers_started = 0;
   InstallerApp::Dependencies dependencies;
-  dependencies.start_worker = [target] {
+  dependencies.start_worker = [target, &workers_started] {
+    ++workers_started;
     return spawn_worker([target](EventSender& events) { return scripted_run(events, target); });
   };
   const auto start = InstallerApp::Clock::now();
@@ -119,7 +125,8 @@ int main() {
   };
 
   Status result = run_window(APP_NAME, installer_window_description(), [&](ShellContext& context) {
-    return std::make_unique<CountingApp>(InstallerApp::create(context, dependencies), log_path);
+    return std::make_unique<CountingApp>(InstallerApp::create(context, dependencies), log_path,
+                                         workers_started);
   });
   if (!result) report_startup_failure(result.error().one_line());
   return 0;

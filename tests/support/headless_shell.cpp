@@ -25,7 +25,10 @@ HeadlessShell::HeadlessShell(ImVec2 display_size) : imgui_(ImGui::CreateContext(
   io.DeltaTime = 1.0f / 60.0f;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;  // as a backend maps them
-  context_ = std::make_unique<ShellContext>(*imgui_, textures_);
+  // the letters after the named keys, in the order of the alphabet
+  context_ = std::make_unique<ShellContext>(*imgui_, textures_, [](char letter) {
+    return static_cast<int>(ImGuiKey_COUNT) + (letter - 'A');
+  });
 }
 
 HeadlessShell::~HeadlessShell() {
@@ -49,6 +52,23 @@ bool HeadlessShell::frame(const std::function<void()>& body) {
 void HeadlessShell::move_pointer(ImVec2 at) { io().MousePos = at; }
 
 void HeadlessShell::set_button(bool down) { io().MouseDown[0] = down; }
+
+void HeadlessShell::set_modifiers(const Modifiers& modifiers) {
+  io().KeyCtrl = modifiers.control;
+  io().KeyShift = modifiers.shift;
+  io().KeyAlt = modifiers.alt;
+  io().KeySuper = modifiers.super;
+}
+
+void HeadlessShell::press_key(int key, const Modifiers& modifiers,
+                              const std::function<void()>& body) {
+  set_modifiers(modifiers);
+  io().KeysDown[key] = true;
+  frame(body);
+  io().KeysDown[key] = false;
+  frame(body);
+  set_modifiers({});
+}
 
 void HeadlessShell::click(ImVec2 at, const std::function<void()>& body) {
   move_pointer(at);

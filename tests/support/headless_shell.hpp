@@ -57,6 +57,19 @@ class HeadlessShell {
   // Pointer input for the next frame.
   void move_pointer(ImVec2 at);
   void set_button(bool down);
+  // Keyboard input. A key is an index into the toolkit's key state: io().KeyMap[ImGuiKey_…]
+  // for the keys the toolkit names, context().letter_key(letter) for the letters.
+  struct Modifiers {
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;  // Command on a Mac
+  };
+  void set_modifiers(const Modifiers& modifiers);
+  // A key press over two frames, with the modifiers held: the key goes down (the frame in which
+  // the toolkit reports it), then up.
+  void press_key(int key, const Modifiers& modifiers, const std::function<void()>& body);
+
   // A click at `at` over three frames: the pointer arrives, the button goes down, it goes up
   // (the frame in which the toolkit reports the click).
   void click(ImVec2 at, const std::function<void()>& body);

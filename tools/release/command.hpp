@@ -20,6 +20,7 @@ inline constexpr int EXIT_USAGE = 2;
 struct CommandFailure {
   int exit_status = EXIT_FAILED;
   std::string text;
+  bool reported = false;  // the command has said everything itself; only the status is left
 };
 using CommandResult = tl::expected<void, CommandFailure>;
 
@@ -43,6 +44,7 @@ extern const Command SIGN_COMMAND;
 extern const Command MANIFEST_COMMAND;
 extern const Command VERIFY_COMMAND;
 extern const Command SERVE_COMMAND;
+extern const Command CHECK_COMMAND;
 
 // The value of a required option, or the usage error that names it.
 tl::expected<std::string, CommandFailure> required(const ParsedArguments& arguments,

@@ -14,8 +14,8 @@ namespace {
 // installer names in its User-Agent.
 constexpr std::string_view VERSION = USER_AGENT.substr(USER_AGENT.find('/') + 1);
 
-constexpr const Command* COMMANDS[] = {&KEYGEN_COMMAND, &SIGN_COMMAND, &MANIFEST_COMMAND,
-                                       &VERIFY_COMMAND, &SERVE_COMMAND};
+constexpr const Command* COMMANDS[] = {&KEYGEN_COMMAND, &SIGN_COMMAND,  &MANIFEST_COMMAND,
+                                       &VERIFY_COMMAND, &SERVE_COMMAND, &CHECK_COMMAND};
 
 std::string tool_usage() {
   std::string text =
@@ -29,10 +29,10 @@ std::string tool_usage() {
   }
   text +=
       "\n"
-      "A release: keygen once; then for every package sign, manifest and verify, and upload\n"
-      "the package and the manifest (darwin-x86_64.json). `velmarion-release COMMAND --help`\n"
-      "describes each command; `man ./docs/velmarion-release.1` in the source tree says it all.\n"
-      "Exit status: 0 done, 1 failed or refused, 2 bad usage.\n"
+      "A release: keygen once; then for every package sign, manifest and verify, upload the\n"
+      "package and the manifest (darwin-x86_64.json), check, and only then announce it.\n"
+      "`velmarion-release COMMAND --help` describes each command; `man ./docs/velmarion-release.1`\n"
+      "in the source tree says it all. Exit status: 0 done, 1 failed or refused, 2 bad usage.\n"
       "\n"
       "  -h, --help   this text\n"
       "  --version    the version, which is the installer's\n";
@@ -67,6 +67,7 @@ int run(const std::vector<std::string>& words) {
     }
     CommandResult result = command->run(*arguments);
     if (result) return EXIT_OK;
+    if (result.error().reported) return result.error().exit_status;
     if (result.error().exit_status == EXIT_USAGE) {
       return usage_failure(result.error().text, command->usage);
     }

@@ -5,12 +5,12 @@
 
 #include "command.hpp"
 #include "file_reading.hpp"
-#include "package/base64.hpp"
-#include "package/minisign_format.hpp"
 #include "package/download.hpp"
+#include "package/minisign_format.hpp"
 #include "package/verifier.hpp"
 #include "release/limits.hpp"
 #include "release/manifest.hpp"
+#include "public_key_argument.hpp"
 
 namespace velmarion::release_tool {
 namespace {
@@ -35,43 +35,18 @@ using download_message::TOO_LARGE_TEXT;
 
 constexpr std::string_view REFUSED = "the installer would refuse this release";
 
-// The key text itself, or the key line of a minisign public key file.
-Result<std::string> read_public_key(const std::string& argument) {
-  if (minisign::parse_public_key(argument)) return argument;
-  Result<std::string> file = read_text_file(argument);
-  if (!file) {
-    return fail(context("--public-key is neither a public key text nor a readable file",
-                        file.error()));
-  }
-  // line 1 is the untrusted comment, line 2 the key
-  const std::size_t first_end = file->find('\n');
-  std::string line = first_end == std::string::npos ? std::string() : file->substr(first_end + 1);
-  line = line.substr(0, line.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  Result<minisign::PublicKey> key = minisign::parse_public_key(line);
-  if (!key) return fail(context(argument + " is not a minisign public key file", key.error()));
-  return line;
-}
-
-// The trusted comment of the manifest's signature, for the report; empty when it cannot be read
-// (the verifier has accepted the signature by then, so it always can).
-std::string trusted_comment_of(const InstallerManifest& manifest) {
-  Result<std::vector<std::byte>> text = decode_base64(manifest.signature);
-  if (!text) return {};
-  Result<minisign::Signature> signature = minisign::parse_signature_file(
-      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-  return signature ? signature->trusted_comment : std::string();
-}
-
 // The installer's checks after the manifest fetch, in its order: the verifier is prepared
 // (signature format, key id) before any package byte, bytes past the manifest's size stop the
 // transfer, a short package is incomplete, and only then do digest and signature decide. The
-// outer result fails only when the package cannot be read; the inner one is the verdict.
-Result<Status> verify_package(const InstallerManifest& manifest,
-                              const std::filesystem::path& package, const std::string& public_key) {
+// outer result fails only when the package cannot be read; the inner one is the verdict, with
+// the signature that verified.
+Result<Result<minisign::Signature>> verify_package(const InstallerManifest& manifest,
+                                                   const std::filesystem::path& package,
+                                                   const std::string& public_key) {
   Result<PackageVerifier> verifier =
       PackageVerifier::prepare(manifest.sha256, manifest.signature, public_key);
-  if (!verifier) return Status(fail(std::move(verifier.error())));
+  using Verdict = Result<minisign::Signature>;
+  if (!verifier) return Verdict(fail(std::move(verifier.error())));
 
   const std::uint64_t limit = std::min(manifest.size, MAX_PACKAGE_SIZE);
   std::uint64_t received = 0;
@@ -82,9 +57,10 @@ Result<Status> verify_package(const InstallerManifest& manifest,
     return true;
   });
   if (!read) return fail(std::move(read.error()));
-  if (received > limit) return Status(fail(std::string(TOO_LARGE_TEXT)));
-  if (received != manifest.size) return Status(fail(std::string(INCOMPLETE_TEXT)));
-  return verifier->finish();
+  if (received > limit) return Verdict(fail(std::string(TOO_LARGE_TEXT)));
+  if (received != manifest.size) return Verdict(fail(std::string(INCOMPLETE_TEXT)));
+  if (Status verified = verifier->finish(); !verified) return Verdict(fail(verified.error()));
+  return Verdict(verifier->signature());
 }
 
 CommandResult run(const ParsedArguments& arguments) {
@@ -106,17 +82,17 @@ CommandResult run(const ParsedArguments& arguments) {
   if (std::optional<std::string> problem = validate_manifest(*manifest)) {
     return failure(context(std::string(REFUSED), InstallerError(*problem)));
   }
-  Result<Status> verdict = verify_package(*manifest, *package, *public_key);
+  Result<Result<minisign::Signature>> verdict = verify_package(*manifest, *package, *public_key);
   if (!verdict) return failure(verdict.error());
   if (!*verdict) return failure(context(std::string(REFUSED), verdict->error()));
 
-  const Result<minisign::PublicKey> key = minisign::parse_public_key(*public_key);
   std::fprintf(stdout,
                "OK: %s is Velmarion %s, %llu bytes; SHA-256 and signature by key %s verified\n"
                "trusted comment: %s\n",
                package->c_str(), manifest->version.c_str(),
                static_cast<unsigned long long>(manifest->size),
-               minisign::key_id_text(key->key_id).c_str(), trusted_comment_of(*manifest).c_str());
+               minisign::key_id_text((*verdict)->key_id).c_str(),
+               (*verdict)->trusted_comment.c_str());
   return {};
 }
 

@@ -1,0 +1,59 @@
+// Real peers that nobody here wrote, for tests: nginx serving a folder over HTTPS with HTTP/2,
+// and tinyproxy as a CONNECT proxy. Each is started by the test with a private configuration
+// in a scratch folder, on a free loopback port, as the current user and in the foreground, and
+// is stopped when its object goes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "e2e/spawned_process.hpp"
+
+namespace velmarion::testing {
+
+inline constexpr const char* NGINX_PROGRAM = "/usr/sbin/nginx";
+inline constexpr const char* TINYPROXY_PROGRAM = "/usr/bin/tinyproxy";
+
+class NginxServer {
+ public:
+  // Serves the files under `root` read-only at https://127.0.0.1:PORT/ with the certificate
+  // chain and key given; its configuration, logs and temporary files go to `scratch`. Throws
+  // std::runtime_error, with nginx's own words, when it does not start.
+  NginxServer(const std::filesystem::path& root, const std::filesystem::path& certificate,
+              const std::filesystem::path& key, const std::filesystem::path& scratch);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  std::string url(std::string_view path) const;
+  // One line per request answered: "PROTOCOL METHOD URI STATUS", e.g. "HTTP/2.0 GET /x 200".
+  std::string access_log() const;
+
+ private:
+  std::filesystem::path scratch_;
+  int port_ = 0;
+  std::unique_ptr<SpawnedProcess> process_;
+};
+
+class TinyProxy {
+ public:
+  // A forward proxy on 127.0.0.1 that accepts clients from there and tunnels CONNECT to any
+  // port; its configuration and log go to `scratch`.
+  explicit TinyProxy(const std::filesystem::path& scratch);
+  ~TinyProxy();
+  TinyProxy(const TinyProxy&) = delete;
+  TinyProxy& operator=(const TinyProxy&) = delete;
+
+  // "http://127.0.0.1:PORT", for HTTPS_PROXY.
+  std::string url() const;
+  std::string log() const;
+
+ private:
+  std::filesystem::path scratch_;
+  int port_ = 0;
+  std::unique_ptr<SpawnedProcess> process_;
+};
+
+}  // namespace velmarion::testing
