@@ -1,6 +1,8 @@
 // Install benchmark: a whole installation by the real pipeline (lookup, download with verification
 // and flush, unpack, bundle checks, placement, launch) of a package of a few hundred MB, against
-// what a user could do by hand without verifying anything: curl -o, tar -xzf, mv.
+// what a user could do by hand without verifying anything: curl -o, tar -xzf, mv; and the same
+// with the package made durable before it is unpacked, as the installation must: curl -o,
+// sync of the file, tar -xzf, mv.
 //
 //   install_bench [--padding 300MiB] [--rounds 5]     (VELMARION_BENCH_DETAIL=1: stages, steps, cpu)
 #include <stdlib.h>
@@ -113,6 +115,45 @@ void make_package(const fs::path& package, std::uint64_t padding, const fs::path
   fs::remove_all(stage);
 }
 
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+// One installation by hand into `home`/Applications: curl -o, (with `flushing`, sync of the
+// downloaded file,) tar -xzf, mv. Every time in seconds; `total` is negative when a step failed.
+struct ByHand {
+  double curl = -1, sync = 0, tar = -1, mv = -1, total = -1;
+  CpuTimes cpu;
+};
+ByHand install_by_hand(const std::string& ca, const std::string& url, const fs::path& directory,
+                       const fs::path& home, bool flushing) {
+  ByHand run;
+  fs::remove_all(home / "Applications" / "Velmarion.app");
+  const fs::path unpacked = directory / "by-hand";
+  fs::remove_all(unpacked);
+  fs::create_directories(unpacked);
+  const fs::path fetched = directory / "fetched.tar.gz";
+  const CpuTimes cpu_before = CpuTimes::now();
+  const auto start = std::chrono::steady_clock::now();
+  run.curl = run_timed("/usr/bin/curl", {"-sS", "--cacert", ca, "-o", fetched.string(), url});
+  if (run.curl < 0) return run;
+  if (flushing) {
+    run.sync = run_timed("/usr/bin/sync", {fetched.string()});
+    if (run.sync < 0) return run;
+  }
+  run.tar = run_timed("/usr/bin/tar", {"-xzf", fetched.string(), "-C", unpacked.string()});
+  if (run.tar < 0) return run;
+  run.mv = run_timed("/usr/bin/mv", {(unpacked / "Velmarion.app").string(),
+                                     (home / "Applications" / "Velmarion.app").string()});
+  if (run.mv < 0) return run;
+  run.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpu = CpuTimes::now() - cpu_before;
+  fs::remove(fetched);
+  return run;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -166,7 +207,7 @@ int bench_main(int argc, char** argv) {
 
   // until Finished: the installed application runs and the screen says so, which is what the
   // user waits for; the workspace (the 300 MB package with it) is removed after that
-  std::vector<double> ours_finished, ours_returned, by_hand;
+  std::vector<double> ours_finished, ours_returned, by_hand_flushing, by_hand;
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(home);
     const CpuTimes cpu_before = CpuTimes::now();
@@ -187,29 +228,30 @@ int bench_main(int argc, char** argv) {
     ours_finished.push_back(since_start(finished_ns));
     ours_returned.push_back(since_start(returned_ns));
 
-    fs::remove_all(by_hand_home / "Applications" / "Velmarion.app");
-    fs::path unpacked = directory / "by-hand";
-    fs::remove_all(unpacked);
-    fs::create_directories(unpacked);
-    fs::path fetched = directory / "fetched.tar.gz";
-    const CpuTimes hand_before = CpuTimes::now();
-    const auto hand_start = std::chrono::steady_clock::now();
-    double curl = run_timed("/usr/bin/curl", {"-sS", "--cacert", ca, "-o", fetched.string(),
-                                              server.url("/Velmarion.app.tar.gz")});
-    double tar = curl < 0 ? -1 : run_timed("/usr/bin/tar", {"-xzf", fetched.string(), "-C", unpacked.string()});
-    double mv = tar < 0 ? -1
-                        : run_timed("/usr/bin/mv", {(unpacked / "Velmarion.app").string(),
-                                                    (by_hand_home / "Applications" / "Velmarion.app").string()});
-    if (mv < 0) return 1;
-    by_hand.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - hand_start).count());
-    const CpuTimes cpu_hand = CpuTimes::now() - hand_before;
-    fs::remove(fetched);
-    std::printf("round %d: ours %.3f s until Finished, %.3f s until returned; by hand %.3f s\n",
-                round + 1, ours_finished.back(), ours_returned.back(), by_hand.back());
+    // by hand, the two references in turns, so that neither always follows the other
+    double flushing_seconds = 0, plain_seconds = 0;
+    for (bool flushing : {round % 2 == 0, round % 2 != 0}) {
+      const ByHand run = install_by_hand(ca, server.url("/Velmarion.app.tar.gz"), directory,
+                                         by_hand_home, flushing);
+      if (run.total < 0) return 1;
+      (flushing ? flushing_seconds : plain_seconds) = run.total;
+      if (detail) {
+        std::string steps = "curl " + seconds_text(run.curl);
+        if (flushing) steps += ", sync " + seconds_text(run.sync);
+        steps += ", tar " + seconds_text(run.tar) + ", mv " + seconds_text(run.mv);
+        std::printf("  by hand%s: %s; cpu %s\n", flushing ? " with sync" : "", steps.c_str(),
+                    run.cpu.text().c_str());
+      }
+    }
+    by_hand_flushing.push_back(flushing_seconds);
+    by_hand.push_back(plain_seconds);
+    std::printf("round %d: ours %.3f s until Finished, %.3f s until returned; by hand %.3f s with "
+                "sync, %.3f s without\n",
+                round + 1, ours_finished.back(), ours_returned.back(), by_hand_flushing.back(),
+                by_hand.back());
     if (detail) {
       std::printf("  ours, stages from its start:%s\n", stage_stamps.c_str());
-      std::printf("  by hand: curl %.3f s, tar %.3f s, mv %.3f s\n", curl, tar, mv);
-      std::printf("  cpu ours: %s\n  cpu by hand: %s\n", cpu_ours.text().c_str(), cpu_hand.text().c_str());
+      std::printf("  cpu ours: %s\n", cpu_ours.text().c_str());
     }
     std::fflush(stdout);
   }
@@ -217,10 +259,15 @@ int bench_main(int argc, char** argv) {
               median(ours_finished));
   std::printf("median ours until the pipeline returned (workspace removed):      %.3f s\n",
               median(ours_returned));
+  std::printf("median by hand with sync (curl -o, sync FILE, tar -xzf, mv):      %.3f s\n",
+              median(by_hand_flushing));
   std::printf("median by hand (curl -o, tar -xzf, mv):                           %.3f s\n",
               median(by_hand));
-  std::printf("ratio ours until returned / by hand: %.3f\n", median(ours_returned) / median(by_hand));
-  std::printf("ratio ours until Finished / by hand: %.3f\n", median(ours_finished) / median(by_hand));
+  const double finished = median(ours_finished), returned = median(ours_returned);
+  std::printf("ratio ours until returned / by hand with sync: %.3f\n", returned / median(by_hand_flushing));
+  std::printf("ratio ours until returned / by hand:           %.3f\n", returned / median(by_hand));
+  std::printf("ratio ours until Finished / by hand:           %.3f\n", finished / median(by_hand));
+  std::printf("ratio ours until Finished / by hand with sync: %.3f\n", finished / median(by_hand_flushing));
   fs::remove_all(directory);
   return 0;
 }

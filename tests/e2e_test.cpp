@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "screen/theme.hpp"
 #include "shell/icon.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/install_state.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"
 #include "support/xvfb.hpp"
@@ -55,21 +57,38 @@ std::string run_display_tool(const std::string& program, const std::vector<std::
   return run && run->success() ? run->out : std::string();
 }
 
-// The release service: the channel file and the package, which a test may swap for a broken one.
+// The release service: the channel file and the package, which a test may swap for a broken one
+// or hold midway.
 class ReleaseService {
  public:
-  explicit ReleaseService(const std::string& package) : package_(package), served_(package) {
+  // Where the service stops answering until it is stopped itself.
+  enum class Hold { Nowhere, ManifestRequest, PackageMidway };
+
+  explicit ReleaseService(const std::string& package, Hold hold = Hold::Nowhere)
+      : package_(package), served_(package), hold_(hold) {
     server_ = std::make_unique<testing::LoopbackServer>([this](testing::Connection& c) {
       const std::string target = c.request().target;
       if (target == "/channel/darwin-x86_64.json") {
-        c.respond(200, "OK", testing::manifest_json(manifest_));
+        if (hold_ == Hold::ManifestRequest) return hold_here(c);
+        c.respond(200, "OK", manifest_text());
       } else if (target == "/files/Velmarion.app.tar.gz") {
+        if (hold_ == Hold::PackageMidway) {
+          const std::string body = served();
+          c.write_head(200, "OK", "Content-Length: " + std::to_string(body.size()) + "\r\n");
+          c.write(std::string_view(body).substr(0, body.size() / 2));
+          return hold_here(c);
+        }
         testing::send_with_length(c, served());
       } else {
         c.respond(404, "Not Found", "");
       }
     });
-    manifest_ = testing::signed_manifest(package_, server_->url("/files/Velmarion.app.tar.gz"));
+    // the server already runs: the handler reads the manifest under the lock (the installer's
+    // request comes later, but through another process, which a race detector cannot follow)
+    InstallerManifest manifest =
+        testing::signed_manifest(package_, server_->url("/files/Velmarion.app.tar.gz"));
+    std::lock_guard lock(mutex_);
+    manifest_ = std::move(manifest);
   }
 
   // Serves `bytes` in place of the signed package from now on.
@@ -82,6 +101,8 @@ class ReleaseService {
     return served_;
   }
   std::string url(std::string_view path) const { return server_->url(path); }
+  // Whether a request has reached the hold.
+  bool holding() const { return holding_; }
   int manifest_requests() const {
     int count = 0;
     for (const auto& request : server_->requests()) count += request.target == "/channel/darwin-x86_64.json";
@@ -89,10 +110,21 @@ class ReleaseService {
   }
 
  private:
+  std::string manifest_text() const {
+    std::lock_guard lock(mutex_);
+    return testing::manifest_json(manifest_);
+  }
+  void hold_here(testing::Connection& c) {
+    holding_ = true;
+    c.pause(PATIENCE);  // ends early when the server stops
+  }
+
   std::string package_;
   InstallerManifest manifest_;
   mutable std::mutex mutex_;
   std::string served_;
+  Hold hold_;
+  std::atomic<bool> holding_{false};
   std::unique_ptr<testing::LoopbackServer> server_;
 };
 
@@ -165,10 +197,11 @@ class EndToEnd : public ::testing::Test {
 };
 std::unique_ptr<testing::XvfbDisplay> EndToEnd::display_;
 
-// The installer's window on the test display, once it is there.
-std::string find_window() {
+// The installer's window on the test display, once it is there; nothing when `program` (if
+// given) ends first.
+std::string find_window(testing::SpawnedProcess* program = nullptr) {
   const auto give_up_at = Clock::now() + PATIENCE;
-  while (Clock::now() < give_up_at) {
+  while (Clock::now() < give_up_at && !(program && program->wait_for_end(0ms))) {
     const std::string found = run_display_tool("/usr/bin/xdotool", {"search", "--name", "^Velmarion"});
     if (!found.empty()) return found.substr(0, found.find('\n'));
     std::this_thread::sleep_for(100ms);
@@ -222,12 +255,13 @@ std::vector<std::string> failure_lines(const std::string& standard_error) {
   return lines;
 }
 
-// Polls `condition` until it holds or patience runs out.
-bool eventually(const std::function<bool()>& condition) {
+// Polls `condition` every `interval` until it holds or patience runs out.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds interval = 50ms) {
   const auto give_up_at = Clock::now() + PATIENCE;
   while (Clock::now() < give_up_at) {
     if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(interval);
   }
   return false;
 }
@@ -289,6 +323,120 @@ TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
   EXPECT_EQ(release_->manifest_requests(), 2);
   expect_installed_and_launched();
 }
+
+// ---- the window closed by the user while the worker runs -------------------------------------
+
+enum class CloseMoment { DuringTheLookup, DuringTheDownload, DuringThePlacement, InFailed, InFinished };
+enum class Kept { EarlierCopy, NewCopy, EitherCopy };
+struct CloseCase {
+  const char* name;
+  CloseMoment moment;
+  Kept kept;
+};
+
+class ClosingTheWindow : public EndToEnd, public ::testing::WithParamInterface<CloseCase> {};
+
+// The title bar's close button in each stage of a run: the program ends at once with status 0,
+// whatever the worker was doing (inside libcurl, OpenSSL, or the placement), without a word from
+// a sanitizer, and leaves a complete bundle at the target: the earlier one or the new one.
+TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
+  const CloseMoment moment = GetParam().moment;
+  const std::string package = testing::file_text(scratch_.path() / "Velmarion.app.tar.gz");
+  const fs::path backup = home_ / "Applications" / ".Velmarion.app.previous";
+  switch (moment) {
+    case CloseMoment::DuringTheLookup:
+      release_ = std::make_unique<ReleaseService>(package, ReleaseService::Hold::ManifestRequest);
+      break;
+    case CloseMoment::DuringTheDownload:
+      release_ = std::make_unique<ReleaseService>(package, ReleaseService::Hold::PackageMidway);
+      break;
+    case CloseMoment::DuringThePlacement:
+      // an earlier copy of a few thousand files: its backup takes a while to remove after the
+      // renames, so that the close comes while the placement is still under way
+      for (int i = 0; i < 3000; ++i) write_file(installed() / "Contents" / ("old-" + std::to_string(i)), "old");
+      break;
+    case CloseMoment::InFailed: {
+      std::string tampered = package;
+      tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x20);
+      release_->serve_instead(tampered);
+      break;
+    }
+    case CloseMoment::InFinished:
+      break;
+  }
+  const testing::FileTree earlier = testing::snapshot_tree(installed());
+  const fs::path unpacked = scratch_.path() / "unpacked";
+  fs::create_directories(unpacked);
+  testing::unpack_release(package, unpacked);
+  const testing::FileTree next = testing::snapshot_tree(unpacked / "Velmarion.app");
+
+  auto installer = start_installer();
+  const std::string window = find_window(installer.get());
+  ASSERT_FALSE(window.empty()) << "the installer's window did not appear; "
+                               << testing::file_text(standard_error());
+  const auto moment_reached = [&] {
+    switch (moment) {
+      case CloseMoment::DuringTheLookup:
+      case CloseMoment::DuringTheDownload:
+        return release_->holding();
+      case CloseMoment::DuringThePlacement:
+        return fs::exists(fs::symlink_status(backup)) || fs::exists(mark());
+      case CloseMoment::InFailed:
+        return !failure_lines(testing::file_text(standard_error())).empty();
+      case CloseMoment::InFinished:
+        return fs::exists(mark());
+    }
+    return false;
+  };
+  bool ended_before = false;
+  const bool reached = eventually(
+      [&] { return moment_reached() || (ended_before = installer->wait_for_end(0ms).has_value()); },
+      1ms);
+  ASSERT_TRUE(reached && !ended_before)
+      << "the installer " << (ended_before ? "ended" : "was still running") << " before the moment; "
+      << testing::file_text(standard_error());
+  // the stage that follows the report or the launch is drawn at the next frame
+  if (moment == CloseMoment::InFailed || moment == CloseMoment::InFinished) std::this_thread::sleep_for(200ms);
+
+  const bool still_open = !installer->wait_for_end(0ms).has_value();
+  const bool asked = testing::request_window_close(display_->name(), std::stoul(window));
+  auto end = installer->wait_for_end(PATIENCE);
+  ASSERT_TRUE(end) << "closing the window did not end the program";
+  // only the automatic close after Finished may come first
+  EXPECT_TRUE(asked || (moment == CloseMoment::InFinished && !still_open))
+      << "the window did not take the close request";
+  EXPECT_TRUE(end->exited_with(0)) << (end->signalled ? "signal " : "status ") << end->status;
+  const std::string errors = testing::file_text(standard_error());
+  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+
+  const testing::FileTree at_target = testing::snapshot_tree(installed());
+  const Kept kept = GetParam().kept;
+  const bool earlier_kept = testing::tree_difference(earlier, at_target).empty();
+  const bool next_installed = testing::tree_difference(next, at_target).empty();
+  if (kept == Kept::EitherCopy) {
+    EXPECT_TRUE(earlier_kept || next_installed) << testing::tree_difference(next, at_target);
+    // a backup whose removal was cut off holds nothing but what was left of the earlier copy
+    EXPECT_TRUE(testing::is_part_of(testing::snapshot_tree(backup), earlier));
+  } else {
+    if (kept == Kept::EarlierCopy) {
+      EXPECT_TRUE(earlier_kept) << testing::tree_difference(earlier, at_target);
+    } else {
+      EXPECT_TRUE(next_installed) << testing::tree_difference(next, at_target);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+  }
+}
+
+const CloseCase CLOSE_CASES[] = {
+    {"DuringTheLookup", CloseMoment::DuringTheLookup, Kept::EarlierCopy},
+    {"DuringTheDownload", CloseMoment::DuringTheDownload, Kept::EarlierCopy},
+    {"DuringThePlacement", CloseMoment::DuringThePlacement, Kept::EitherCopy},
+    {"InFailed", CloseMoment::InFailed, Kept::EarlierCopy},
+    {"InFinished", CloseMoment::InFinished, Kept::NewCopy},
+};
+INSTANTIATE_TEST_SUITE_P(InEachStage, ClosingTheWindow, ::testing::ValuesIn(CLOSE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmarion

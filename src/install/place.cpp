@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "install/process.hpp"
+#include "base/process_end.hpp"
 
 namespace velmarion {
 namespace {
@@ -91,23 +92,30 @@ Status place_bundle(const fs::path& bundle) {
     }
   }
 
-  // Anything at the target is moved aside, a dangling link too (a volume that is not mounted, a
-  // folder deleted): the rename below cannot move a directory onto a link, so a dangling one
-  // kept there would block every installation. As a link it is then removed, not followed.
-  if (occupied(target)) {
-    if (::rename(target.c_str(), backup.c_str()) != 0) {
-      return fail(os_context(std::string(TEXT_EXISTING_NOT_BACKED_UP), errno));
+  // The window may close while the earlier copy and the new bundle change places: the process
+  // then ends only after the renames below (the restoring one included), never between them.
+  bool backup_present = false;
+  {
+    const UninterruptedStep renames;
+
+    // Anything at the target is moved aside, a dangling link too (a volume that is not mounted, a
+    // folder deleted): the rename below cannot move a directory onto a link, so a dangling one
+    // kept there would block every installation. As a link it is then removed, not followed.
+    if (occupied(target)) {
+      if (::rename(target.c_str(), backup.c_str()) != 0) {
+        return fail(os_context(std::string(TEXT_EXISTING_NOT_BACKED_UP), errno));
+      }
     }
-  }
 
-  // A rename only: a bundle on another volume fails here rather than being copied.
-  const int move_error = ::rename(bundle.c_str(), target.c_str()) == 0 ? 0 : errno;
-  const bool backup_present = occupied(backup);
+    // A rename only: a bundle on another volume fails here rather than being copied.
+    const int move_error = ::rename(bundle.c_str(), target.c_str()) == 0 ? 0 : errno;
+    backup_present = occupied(backup);
 
-  if (move_error != 0) {
-    // Put the earlier copy back; the error that counts is the failed move, not this one.
-    if (backup_present) (void)::rename(backup.c_str(), target.c_str());
-    return fail(os_context(std::string(TEXT_NOT_INSTALLED), move_error));
+    if (move_error != 0) {
+      // Put the earlier copy back; the error that counts is the failed move, not this one.
+      if (backup_present) (void)::rename(backup.c_str(), target.c_str());
+      return fail(os_context(std::string(TEXT_NOT_INSTALLED), move_error));
+    }
   }
 
   if (backup_present) {

@@ -33,8 +33,10 @@ tl::expected<XvfbDisplay, std::string> XvfbDisplay::start() {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return tl::unexpected(errno_text("pipe"));
   const std::string fd_text = std::to_string(ready[1]);
+  // -noreset: without it the server resets whenever its last client goes (a helper program
+  // such as xdotool, a program that ended), and a program connecting during the reset is refused.
   std::vector<std::string> arguments = {"Xvfb", "-displayfd", fd_text, "-screen", "0",
-                                        "1280x1024x24", "-nolisten", "tcp"};
+                                        "1280x1024x24", "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

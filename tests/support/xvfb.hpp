@@ -1,4 +1,5 @@
-// A virtual X display for tests that open real windows: /usr/bin/Xvfb on a free display number.
+// A virtual X display for tests that open real windows: /usr/bin/Xvfb on a free display number,
+// and the close request a window manager would send.
 #pragma once
 
 #include <sys/types.h>
@@ -32,5 +33,10 @@ class XvfbDisplay {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// Asks `window` on the display `display_name` to close, as a window manager does when the user
+// clicks the title bar's close button (WM_DELETE_WINDOW). False when the display cannot be
+// opened or the window, perhaps gone already, does not take part in that protocol.
+bool request_window_close(const std::string& display_name, unsigned long window);
 
 }  // namespace velmarion::testing
