@@ -161,9 +161,9 @@ struct Press {
   char letter = 0;
   testing::HeadlessShell::Modifiers modifiers;
 };
-Press key(ImGuiKey key) { return {key}; }
+Press key(ImGuiKey key) { return {key, 0, {}}; }
 Press shift(ImGuiKey key) { return {key, 0, {.shift = true}}; }
-Press letter(char letter) { return {ImGuiKey_COUNT, letter}; }
+Press letter(char letter) { return {ImGuiKey_COUNT, letter, {}}; }
 Press control(char letter) { return {ImGuiKey_COUNT, letter, {.control = true}}; }
 Press command(char letter) { return {ImGuiKey_COUNT, letter, {.super = true}}; }
 
@@ -228,7 +228,9 @@ TEST(Keyboard, KeysClickTheButtonsAsThePointerWould) {
     }
     const bool retried = scripted.workers_started == 2;
     EXPECT_EQ(scripted.workers_started, c.effect == Effect::Retry ? 2 : 1);
-    if (retried) EXPECT_EQ(scripted.app->stage(), InstallStage(stage::Preparing{}));
+    if (retried) {
+      EXPECT_EQ(scripted.app->stage(), InstallStage(stage::Preparing{}));
+    }
     EXPECT_EQ(scripted.shell.context().close_requested(), c.effect == Effect::Close);
   }
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "net/address_rule.hpp"
 #include "release/limits.hpp"
 
 namespace velmarion {
@@ -84,15 +85,6 @@ class HttpsClient {
   explicit HttpsClient(std::unique_ptr<detail::ClientCore> core);
   std::unique_ptr<detail::ClientCore> core_;
 };
-
-// The one plain-HTTP address form the client serves: "http://127.0.0.1:" and a port (digits
-// only, up to the path, query or fragment), compared byte for byte. A local release service
-// uses it; every other address must be HTTPS.
-bool is_loopback_exception_address(std::string_view address);
-
-// Whether the client follows a redirect from the address `from` to the address `to`: only to an
-// "https://" address, or from a loopback-exception address to another one.
-bool is_allowed_redirect(std::string_view from, std::string_view to);
 
 // The client with the installer's settings: User-Agent, Accept "*/*", connect and request
 // limits, at most 10 redirects, proxies from the environment, TLS verified against the built-in

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/text.hpp"
-#include "net/http_client.hpp"
+#include "net/address_rule.hpp"
 #include "settings.hpp"
 
 namespace velmarion {
