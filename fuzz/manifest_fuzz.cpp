@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "release/manifest.hpp"
+#include "release/texts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using velmarion::InstallerManifest;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto parsed = velmarion::parse_manifest(body);
   if (!parsed) {
-    if (parsed.error() != velmarion::DECODE_ERROR_TEXT) std::abort();
+    if (parsed.error().one_line() != velmarion::DECODE_ERROR_TEXT) std::abort();
     return 0;
   }
   if (body.find('\0') != std::string_view::npos) std::abort();

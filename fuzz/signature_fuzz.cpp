@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "package/base64.hpp"
+#include "package/texts.hpp"
 #include "package/verifier.hpp"
-#include "settings.hpp"
 
 namespace {
 
@@ -23,11 +23,11 @@ constexpr std::string_view SHA256_OF_NOTHING =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 bool is_own_message(const std::string& message) {
-  using namespace velmarion::verifier_message;
+  using namespace velmarion;
   constexpr std::array<std::string_view, 7> known = {
-      RELEASE_KEY_INVALID,      SIGNATURE_BASE64_INVALID, SIGNATURE_ENCODING_INVALID,
-      SIGNATURE_FORMAT_INVALID, SIGNATURE_START_FAILED,   SHA256_MISMATCH,
-      SIGNATURE_MISMATCH};
+      RELEASE_KEY_INVALID_TEXT,      SIGNATURE_BASE64_INVALID_TEXT, SIGNATURE_ENCODING_INVALID_TEXT,
+      SIGNATURE_FORMAT_INVALID_TEXT, SIGNATURE_START_FAILED_TEXT,   SHA256_MISMATCH_TEXT,
+      SIGNATURE_MISMATCH_TEXT};
   for (std::string_view text : known) {
     if (message == text) return true;
   }
@@ -39,7 +39,7 @@ bool is_own_message(const std::string& message) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string key(velmarion::settings::RELEASE_PUBLIC_KEY);  // the test release key
+  std::string key(VELMARION_TEST_PUBLIC_KEY);
   std::string field;
   switch (data[0] % 3) {
     case 0:

@@ -3,23 +3,9 @@
 #include <thread>
 
 #include "base/channel.hpp"
-#include "base/error.hpp"
 
 namespace velmarion {
 namespace {
-
-TEST(InstallerError, OneLineFormJoinsTheChainOutermostFirst) {
-  EXPECT_EQ(InstallerError("alone").one_line(), "alone");
-  InstallerError chain = context("outer", context("middle", InstallerError("inner")));
-  EXPECT_EQ(chain.one_line(), "outer: middle: inner");
-  EXPECT_EQ(chain.messages().size(), 3u);
-  EXPECT_EQ(chain.outermost(), "outer");
-}
-
-TEST(InstallerError, OsContextCarriesTheSystemDescriptionBeneath) {
-  InstallerError error = os_context("无法创建临时安装目录", ENOENT);
-  EXPECT_EQ(error.one_line(), "无法创建临时安装目录: No such file or directory");
-}
 
 TEST(EventChannel, DeliversInOrderThenReportsEmptyThenDisconnected) {
   auto [sender, receiver] = make_event_channel();

@@ -8,6 +8,7 @@
 #include "package/download.hpp"
 #include "package/package_file.hpp"
 #include "support/release_fixture.hpp"
+#include "support/signing.hpp"
 
 namespace velmarion {
 namespace {
@@ -30,7 +31,10 @@ class Download : public ::testing::Test {
     auto client = build_http_client(limits);
     EXPECT_TRUE(client);
     auto [sender, receiver] = make_event_channel();
-    Status result = download_package(*client, manifest, package_path_, sender);
+    // the signature that verified is not looked at here
+    Status result = download_package(*client, package_of(manifest),
+                                     testing::release_public_key(), package_path_, sender)
+                        .map([](const minisign::Signature&) {});
     events_.clear();
     for (;;) {
       TryReceive received = receiver.try_receive();

@@ -17,6 +17,7 @@
 #include "net/http_client.hpp"
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
+#include "package/texts.hpp"
 #include "package/verifier.hpp"
 #include "release/manifest.hpp"
 #include "support/loopback_server.hpp"
@@ -91,9 +92,9 @@ TEST(HostileManifest, DeepOrHugeValuesAreReadWithoutRecursionOrCrash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = parse_manifest(c.body);
-    EXPECT_EQ(parsed.has_value(), c.accepted) << (parsed ? "accepted" : parsed.error());
+    EXPECT_EQ(parsed.has_value(), c.accepted) << (parsed ? "accepted" : parsed.error().one_line());
     if (!parsed) {
-      EXPECT_EQ(parsed.error(), DECODE_ERROR);
+      EXPECT_EQ(parsed.error().one_line(), DECODE_ERROR);
     }
   }
 }
@@ -121,7 +122,7 @@ TEST(HostileManifest, BrokenUtf8AndNulBytesAreRefusedWhereverTheyStand) {
       SCOPED_TRACE(::testing::PrintToString(body.substr(0, 60)));
       auto parsed = parse_manifest(body);
       ASSERT_FALSE(parsed);
-      EXPECT_EQ(parsed.error(), DECODE_ERROR);
+      EXPECT_EQ(parsed.error().one_line(), DECODE_ERROR);
     }
   }
   // escapes are decoded as JSON defines them: an escaped NUL is a character like any other,
@@ -142,13 +143,12 @@ TEST(HostileSignature, NoChangeOutsideTheUntrustedCommentIsAccepted) {
   const auto signed_fields = minisign::parse_signature_file(file).value();
   const std::string digest = testing::sha256_hex(testing::bytes_of(package));
   const std::vector<std::string_view> own_messages = {
-      verifier_message::SIGNATURE_BASE64_INVALID, verifier_message::SIGNATURE_ENCODING_INVALID,
-      verifier_message::SIGNATURE_FORMAT_INVALID, verifier_message::SIGNATURE_START_FAILED,
-      verifier_message::SIGNATURE_MISMATCH};
+      SIGNATURE_BASE64_INVALID_TEXT, SIGNATURE_ENCODING_INVALID_TEXT,
+      SIGNATURE_FORMAT_INVALID_TEXT, SIGNATURE_START_FAILED_TEXT, SIGNATURE_MISMATCH_TEXT};
 
   // the outcome of a field: accepted, or the outermost message of its refusal
   auto verdict = [&](const std::string& field) -> std::string {
-    auto verifier = PackageVerifier::prepare(digest, field);
+    auto verifier = PackageVerifier::prepare(digest, field, testing::release_public_key());
     if (!verifier) return verifier.error().outermost();
     verifier->update(testing::bytes_of(package));
     Status decided = verifier->finish();
@@ -265,7 +265,7 @@ TEST(HostileResponseHead, HugeOrMalformedHeadsEndTheAttemptWithItsDescription) {
     auto manifest = fetch_manifest(*client, url);
     std::string expected = c.outcome;
     if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
-    EXPECT_EQ(manifest ? "accepted" : manifest.error(), expected);
+    EXPECT_EQ(manifest ? "accepted" : manifest.error().one_line(), expected);
   }
 }
 

@@ -399,8 +399,8 @@ TEST(HttpsClient, WholeBodyMustArriveWithinOneDeadline) {
   auto response = http.get(server.url());
   ASSERT_TRUE(response);
   auto body = response->read_to_end();
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().outermost(), "error decoding response body");
+  ASSERT_TRUE(body) << body.error().one_line();
+  EXPECT_FALSE(body->has_value()) << "the limit passed before the whole body arrived";
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(FetchManifest, AnswersOfTheServiceGiveTheirFailureTexts) {
     HttpsClient http = client();
     auto result = fetch_manifest(http, server.url(CHANNEL_PATH));
     if (c.expected.empty()) {
-      ASSERT_TRUE(result) << result.error();
+      ASSERT_TRUE(result) << result.error().one_line();
       EXPECT_EQ(*result, good_manifest());
     } else {
       ASSERT_FALSE(result);
@@ -81,7 +81,7 @@ TEST(FetchManifest, AnswersOfTheServiceGiveTheirFailureTexts) {
       if (auto at = expected.find("URL"); at != std::string::npos) {
         expected.replace(at, 3, server.url(CHANNEL_PATH));
       }
-      EXPECT_EQ(result.error(), expected);
+      EXPECT_EQ(result.error().one_line(), expected);
     }
   }
 }
@@ -92,7 +92,8 @@ TEST(FetchManifest, UntrustedCertificateIsASendingError) {
   HttpsClient http = client();
   auto result = fetch_manifest(http, server.url("/m.json"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "error sending request for url (" + server.url("/m.json") + ")");
+  EXPECT_EQ(result.error().one_line(),
+            "error sending request for url (" + server.url("/m.json") + ")");
 }
 
 TEST(FetchManifest, RedirectsAreFollowedAndTheStatusNamesTheFinalAddress) {
@@ -106,7 +107,8 @@ TEST(FetchManifest, RedirectsAreFollowedAndTheStatusNamesTheFinalAddress) {
   HttpsClient http = client();
   auto result = fetch_manifest(http, server.url("/old"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "HTTP status client error (410 Gone) for url (" + server.url("/new") + ")");
+  EXPECT_EQ(result.error().one_line(),
+            "HTTP status client error (410 Gone) for url (" + server.url("/new") + ")");
 }
 
 TEST(FindReleaseManifest, ChannelFirstThenApiThenTheCombinedMessage) {

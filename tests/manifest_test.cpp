@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.hpp"
 #include "release/manifest.hpp"
 
 namespace velmarion {
@@ -112,7 +111,7 @@ TEST(ParseManifest, RejectsEveryBodyOutsideTheReadingRules) {
   for (const auto& c : cases) {
     const auto result = parse_manifest(c.body);
     ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error(), DECODE_ERROR_TEXT) << c.name;
+    EXPECT_EQ(result.error().one_line(), "error decoding response body") << c.name;
   }
 }
 
@@ -164,7 +163,7 @@ TEST(ParseManifest, ReadsTheObjectAndArrayForms) {
   };
   for (const auto& c : cases) {
     const auto result = parse_manifest(c.body);
-    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().one_line();
     EXPECT_EQ(*result, c.expected) << c.name;
   }
 }
@@ -240,44 +239,8 @@ TEST(ValidateManifest, ReportsTheFirstFailingCheckInOrder) {
   for (const auto& c : cases) {
     InstallerManifest manifest = good_manifest();
     c.change(manifest);
-    EXPECT_EQ(validate_manifest(manifest), c.message) << c.name;
-  }
-}
-
-TEST(UnicodeText, TrimsWhiteSpaceAtBothEndsOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"   ", ""},
-      {"1.0", "1.0"},
-      {" \t1.0 \n", "1.0"},
-      {"\u3000版本 1\u3000", "版本 1"},
-      {"\u0085\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205Fx\v\f\r", "x"},
-      // U+FEFF and U+200B are not White_Space: they stay.
-      {"\uFEFFx\u200B", "\uFEFFx\u200B"},
-      // Stray bytes count as text rather than being misread as spaces.
-      {" \xA0 ", "\xA0"},
-      {"\xC2 ", "\xC2"},
-  };
-  for (const auto& [input, trimmed] : cases) {
-    EXPECT_EQ(trim_unicode_whitespace(input), trimmed) << '"' << input << '"';
-  }
-}
-
-TEST(UnicodeText, AcceptsOnlyWellFormedUtf8) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"", true},
-      {"https://example/路径", true},
-      {"\U0010FFFF\U0001F600", true},
-      {"\x80", false},
-      {"\xC0\xAF", false},          // overlong "/"
-      {"\xE0\x80\xAF", false},      // overlong "/"
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-      {"\xE4\xB8", false},          // cut short
-      {"\xFF", false},
-  };
-  for (const auto& [input, valid] : cases) {
-    EXPECT_EQ(is_valid_utf8(input), valid) << '"' << input << '"';
+    const Status valid = validate_manifest(manifest);
+    EXPECT_EQ(valid ? std::nullopt : std::optional(valid.error().one_line()), c.message) << c.name;
   }
 }
 

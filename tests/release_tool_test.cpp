@@ -392,7 +392,8 @@ std::string installer_verdict(InstallerManifest manifest, const std::string& ser
   auto [sender, receiver] = make_event_channel();
   const fs::path package = directory / "downloaded.tar.gz";
   fs::remove(package);
-  Status result = download_package(*client, manifest, package, sender);
+  auto result = download_package(*client, package_of(manifest), testing::release_public_key(),
+                                     package, sender);
   return result ? std::string("success") : result.error().one_line();
 }
 
@@ -576,10 +577,11 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
   Result<HttpsClient> client = build_http_client(ClientLimits{2000ms, 5000ms});
   ASSERT_TRUE(client);
   auto fetched = fetch_manifest(*client, base + "/darwin-x86_64.json");
-  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_TRUE(fetched) << fetched.error().one_line();
   EXPECT_EQ(*fetched, *parse_manifest(testing::file_text(root / "darwin-x86_64.json")));
   auto [sender, receiver] = make_event_channel();
-  Status downloaded = download_package(*client, *fetched, path("downloaded"), sender);
+  auto downloaded = download_package(*client, package_of(*fetched),
+                                       testing::release_public_key(), path("downloaded"), sender);
   ASSERT_TRUE(downloaded) << downloaded.error().one_line();
   EXPECT_EQ(testing::file_text(path("downloaded")), package_);
 

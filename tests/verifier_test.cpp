@@ -117,11 +117,11 @@ void feed(PackageVerifier& verifier, std::span<const std::byte> bytes) {
   }
 }
 
-// prepare (with the built-in key unless one is given), feed, finish.
+// prepare (with the test release key unless one is given), feed, finish.
 Status verify(std::span<const std::byte> data, std::string_view sha256, std::string_view field,
               std::optional<std::string> key = std::nullopt) {
-  auto prepared = key ? PackageVerifier::prepare(sha256, field, *key)
-                      : PackageVerifier::prepare(sha256, field);
+  auto prepared =
+      PackageVerifier::prepare(sha256, field, key.value_or(testing::release_public_key()));
   if (!prepared) return fail(std::move(prepared.error()));
   PackageVerifier verifier = std::move(*prepared);
   feed(verifier, data);
@@ -386,7 +386,8 @@ TEST(PackageVerifier, RefusesABadSignatureFieldBeforeAnyPackageByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // prepare alone decides: no package byte is needed for any of these
-    auto prepared = PackageVerifier::prepare(sha256_hex(package()), c.field);
+    auto prepared =
+        PackageVerifier::prepare(sha256_hex(package()), c.field, testing::release_public_key());
     expect_failure(prepared ? Status() : Status(fail(prepared.error())), c.message, c.cause);
   }
 }
@@ -459,7 +460,8 @@ TEST(PackageVerifier, FinishComparesTheDigestFirstThenBothSignatures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto prepared = PackageVerifier::prepare(c.sha256, manifest_signature_field(signature_file(c.signature)));
+    auto prepared = PackageVerifier::prepare(
+        c.sha256, manifest_signature_field(signature_file(c.signature)), testing::release_public_key());
     ASSERT_TRUE(prepared) << prepared.error().one_line();
     feed(*prepared, c.data);
     expect_failure(prepared->finish(), c.message, c.cause);

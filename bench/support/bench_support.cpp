@@ -122,11 +122,11 @@ void forget(const fs::path& path) {
 
 // Child mode: one download with the installer's own code.
 int download_client_main(char** argv) {
-  InstallerManifest manifest;
-  manifest.url = argv[0];
-  manifest.size = std::stoull(argv[1]);
-  manifest.sha256 = argv[2];
-  manifest.signature = argv[3];
+  PackageDescription package;
+  package.url = argv[0];
+  package.size = std::stoull(argv[1]);
+  package.sha256 = argv[2];
+  package.signature = argv[3];
   fs::path output = argv[4];
   auto client = build_http_client();
   if (!client) {
@@ -153,7 +153,8 @@ int download_client_main(char** argv) {
       }
     }
   });
-  Status result = download_package(*client, manifest, output, sender);
+  auto result =
+      download_package(*client, package, testing::release_public_key(), output, sender);
   double decided = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   done = true;

@@ -34,8 +34,17 @@ InstallerError InstallerError::context(std::string message) const& {
   return std::move(copy).context(std::move(message));
 }
 
-InstallerError context(std::string message, InstallerError cause) {
-  return std::move(cause).context(std::move(message));
+InstallerError context(std::string_view message, InstallerError cause) {
+  return std::move(cause).context(std::string(message));
+}
+
+InstallerError join(std::string heading, const std::vector<InstallerError>& failures,
+                    std::string_view separator) {
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (i > 0) heading += separator;
+    heading += failures[i].one_line();
+  }
+  return InstallerError(std::move(heading));
 }
 
 InstallerError os_error(int errno_value) {
@@ -43,8 +52,8 @@ InstallerError os_error(int errno_value) {
   return InstallerError(strerror_text(strerror_r(errno_value, buffer, sizeof buffer), buffer));
 }
 
-InstallerError os_context(std::string message, int errno_value) {
-  return context(std::move(message), os_error(errno_value));
+InstallerError os_context(std::string_view message, int errno_value) {
+  return context(message, os_error(errno_value));
 }
 
 }  // namespace velmarion

@@ -1,8 +1,10 @@
-// InstallerError: the error value of the installer, a chain of messages, outermost first.
+// InstallerError: the error value of the installer, a chain of messages, outermost first; Result
+// and Status, the results that carry it; TRY, the one way an error is passed up unchanged.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -32,13 +34,18 @@ class InstallerError {
 };
 
 // `message` over `cause`: the cause's messages follow beneath it.
-InstallerError context(std::string message, InstallerError cause);
+InstallerError context(std::string_view message, InstallerError cause);
+
+// One message-only error for several failures that together end a step: `heading`, then the
+// one-line form of each failure, separated by `separator`.
+InstallerError join(std::string heading, const std::vector<InstallerError>& failures,
+                    std::string_view separator);
 
 // The operating system's description of an errno value, as a message-only error.
 InstallerError os_error(int errno_value);
 
 // `message` over the operating system's description of `errno_value`.
-InstallerError os_context(std::string message, int errno_value);
+InstallerError os_context(std::string_view message, int errno_value);
 
 template <class T>
 using Result = tl::expected<T, InstallerError>;
@@ -47,8 +54,32 @@ using Status = tl::expected<void, InstallerError>;
 inline tl::unexpected<InstallerError> fail(InstallerError error) {
   return tl::unexpected<InstallerError>(std::move(error));
 }
-inline tl::unexpected<InstallerError> fail(std::string message) {
-  return tl::unexpected<InstallerError>(InstallerError(std::move(message)));
+inline tl::unexpected<InstallerError> fail(std::string_view message) {
+  return tl::unexpected<InstallerError>(InstallerError(std::string(message)));
 }
 
+// For Result::map_error: the error with `message` put on top of it.
+inline auto in_context(std::string_view message) {
+  return [message](InstallerError cause) { return context(message, std::move(cause)); };
+}
+
+namespace detail {
+template <class T>
+T take_value(Result<T>&& result) {
+  return std::move(*result);
+}
+inline void take_value(Status&&) {}
+}  // namespace detail
+
 }  // namespace velmarion
+
+// Evaluates a Result or Status; on failure returns its error from the enclosing function, else
+// gives the value (nothing for a Status). `auto file = TRY(PackageFile::create(path));`
+#define TRY(...)                                                                   \
+  ({                                                                               \
+    auto velmarion_try_result = (__VA_ARGS__);                                     \
+    if (!velmarion_try_result) {                                                   \
+      return ::velmarion::fail(std::move(velmarion_try_result).error());           \
+    }                                                                              \
+    ::velmarion::detail::take_value(std::move(velmarion_try_result));              \
+  })

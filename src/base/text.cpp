@@ -1,27 +1,20 @@
 #include "base/text.hpp"
 
-#include <cstddef>
-
 namespace velmarion {
 namespace {
 
-inline constexpr char32_t INVALID = 0xFFFFFFFF;
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
-struct Decoded {
-  char32_t code_point;  // INVALID for a byte that does not begin a well-formed sequence
-  std::size_t length;   // bytes consumed: the sequence, or the one offending byte
-};
+}  // namespace
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes the sequence at `pos` under RFC 3629: the second byte's range also excludes overlong
-// forms, surrogates and code points past U+10FFFF.
-Decoded decode_at(std::string_view text, std::size_t pos) {
+Utf8Step decode_utf8(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
+  if (lead < 0x80) return {true, lead, 1};
 
   std::size_t length = 0;
+  // The second byte's range also excludes overlong forms, surrogates and code points past
+  // U+10FFFF; every later byte is a plain continuation byte.
   unsigned char second_low = 0x80;
   unsigned char second_high = 0xBF;
   char32_t value = 0;
@@ -39,29 +32,47 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
     if (lead == 0xF0) second_low = 0x90;   // overlong
     if (lead == 0xF4) second_high = 0x8F;  // past U+10FFFF
   } else {
-    return {INVALID, 1};
+    return {};
   }
-  if (text.size() - pos < length) return {INVALID, 1};
-  if (byte(1) < second_low || byte(1) > second_high) return {INVALID, 1};
   for (std::size_t i = 1; i < length; ++i) {
-    if (!is_continuation(byte(i))) return {INVALID, 1};
+    const bool in_range = pos + i < text.size() &&
+                          byte(i) >= (i == 1 ? second_low : 0x80) &&
+                          byte(i) <= (i == 1 ? second_high : 0xBF);
+    if (!in_range) return {false, 0, i};
     value = (value << 6) | (byte(i) & 0x3F);
   }
-  return {value, length};
+  return {true, value, length};
 }
-
-}  // namespace
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded decoded = decode_at(text, pos);
-    if (decoded.code_point == INVALID) return pos;
-    pos += decoded.length;
+    const Utf8Step step = decode_utf8(text, pos);
+    if (!step.valid) return pos;
+    pos += step.length;
   }
   return std::nullopt;
 }
 
 bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+
+std::string decode_utf8_lossy(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Step step = decode_utf8(text, pos);
+    decoded.append(step.valid ? text.substr(pos, step.length) : REPLACEMENT_CHARACTER);
+    pos += step.length;
+  }
+  return decoded;
+}
+
+std::vector<std::size_t> utf8_character_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < text.size(); pos += decode_utf8(text, pos).length) {
+    starts.push_back(pos);
+  }
+  return starts;
+}
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -74,12 +85,12 @@ std::string_view trim_unicode_whitespace(std::string_view utf8) {
   std::size_t first = utf8.size();
   std::size_t last_end = utf8.size();
   for (std::size_t pos = 0; pos < utf8.size();) {
-    const Decoded decoded = decode_at(utf8, pos);
-    if (decoded.code_point == INVALID || !is_unicode_whitespace(decoded.code_point)) {
+    const Utf8Step step = decode_utf8(utf8, pos);
+    if (!step.valid || !is_unicode_whitespace(step.code_point)) {
       if (first == utf8.size()) first = pos;
-      last_end = pos + decoded.length;
+      last_end = pos + step.length;
     }
-    pos += decoded.length;
+    pos += step.length;
   }
   if (first == utf8.size()) return utf8.substr(utf8.size());
   return utf8.substr(first, last_end - first);

@@ -8,61 +8,6 @@
 #include "install/process.hpp"
 
 namespace velmarion {
-namespace {
-
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence starting at `text[at]`, or 0 when the bytes there
-// do not start one; `consumed` is then the maximal subpart to replace by one U+FFFD.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at, std::size_t& consumed) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  consumed = 1;
-  if (lead < 0x80) return 1;
-  std::size_t continuation = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuation = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuation = 2;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuation = 3;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 0; k < continuation; ++k) {
-    std::size_t i = at + 1 + k;
-    if (i >= text.size()) return 0;
-    unsigned char next = byte(i);
-    if (next < (k == 0 ? low : 0x80) || next > (k == 0 ? high : 0xBF)) return 0;
-    consumed = k + 2;
-  }
-  return continuation + 1;
-}
-
-std::string decode_utf8_lossy(std::string_view raw) {
-  std::string text;
-  text.reserve(raw.size());
-  std::size_t at = 0;
-  while (at < raw.size()) {
-    std::size_t consumed = 0;
-    if (std::size_t length = utf8_sequence_length(raw, at, consumed); length != 0) {
-      text.append(raw.substr(at, length));
-      at += length;
-    } else {
-      text.append(REPLACEMENT_CHARACTER);
-      at += consumed;
-    }
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string tool_output_text(std::string_view raw) {
   return std::string(trim_unicode_whitespace(decode_utf8_lossy(raw)));

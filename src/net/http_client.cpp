@@ -13,7 +13,6 @@
 #include "net/curl_library.hpp"
 #include "net/curl_texts.hpp"
 #include "net/http_status.hpp"
-#include "release/manifest.hpp"
 #include "release/workspace.hpp"
 #include "settings.hpp"
 
@@ -382,15 +381,12 @@ Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
   return std::size_t{0};
 }
 
-Result<std::string> HttpResponse::read_to_end() {
+Result<std::optional<std::string>> HttpResponse::read_to_end() {
   detail::Transfer& t = *transfer_;
   auto deadline = Clock::now() + t.core->limits.request;
   // the whole body is wanted: let curl hand everything to the spill buffer
   bool in_time = t.drive(deadline, [] { return false; });
-  if (!in_time) {
-    return fail(context(std::string(DECODE_ERROR_TEXT),
-                        InstallerError("operation timed out while reading the body")));
-  }
+  if (!in_time) return std::nullopt;
   if (t.result != CURLE_OK) {
     return fail(context("error reading response body", InstallerError(t.body_failure_text())));
   }

@@ -56,9 +56,10 @@ class HttpResponse {
   // client's request limit fails the read; a body that keeps arriving is never cut off.
   Result<std::size_t> read(std::span<std::byte> buffer);
 
-  // The whole body, which must arrive within the client's request limit from now. Running past
-  // it gives "error decoding response body"; other receive failures give their own description.
-  Result<std::string> read_to_end();
+  // The whole body, if all of it arrives within the client's request limit from now; nothing
+  // when the limit passes first. A receive failure gives "error reading response body" over the
+  // transport's description.
+  Result<std::optional<std::string>> read_to_end();
 
  private:
   friend class HttpsClient;

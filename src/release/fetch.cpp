@@ -1,25 +1,25 @@
 // fetch_manifest: one attempt at one manifest address.
 #include "net/http_client.hpp"
 #include "release/manifest.hpp"
+#include "release/texts.hpp"
 
 namespace velmarion {
+namespace {
 
-tl::expected<InstallerManifest, std::string> fetch_manifest(HttpsClient& client,
-                                                            const std::string& address) {
-  // The attempt's failure text is the HTTP layer's one-line description alone: the causes
-  // beneath it (curl's own words) would only repeat it less readably.
-  Result<HttpResponse> response = client.get(address);
-  if (!response) return tl::unexpected(response.error().outermost());
-  if (Status status = response->error_for_status(); !status) {
-    return tl::unexpected(status.error().outermost());
-  }
-  Result<std::string> body = response->read_to_end();
-  if (!body) return tl::unexpected(body.error().outermost());
-  tl::expected<InstallerManifest, std::string> manifest = parse_manifest(*body);
-  if (!manifest) return manifest;
-  if (std::optional<std::string> problem = validate_manifest(*manifest)) {
-    return tl::unexpected(std::move(*problem));
-  }
+// The attempt's failure is the HTTP layer's one-line description alone: the causes beneath it
+// (the transport's own words) would only repeat it less readably.
+InstallerError outermost_only(InstallerError error) { return InstallerError(error.outermost()); }
+
+}  // namespace
+
+Result<InstallerManifest> fetch_manifest(HttpsClient& client, const std::string& address) {
+  HttpResponse response = TRY(client.get(address).map_error(outermost_only));
+  TRY(response.error_for_status().map_error(outermost_only));
+  const std::optional<std::string> body = TRY(response.read_to_end().map_error(outermost_only));
+  // a body that does not arrive whole in time cannot be decoded either
+  if (!body) return fail(DECODE_ERROR_TEXT);
+  InstallerManifest manifest = TRY(parse_manifest(*body));
+  TRY(validate_manifest(manifest));
   return manifest;
 }
 

@@ -1,4 +1,4 @@
-// Limits and names shared by the manifest, the download and the pipeline.
+// The client's time limits and the package's file name in the workspace.
 #pragma once
 
 #include <chrono>
@@ -7,8 +7,6 @@
 
 namespace velmarion {
 
-// Largest package a manifest may announce and the download accepts.
-inline constexpr std::uint64_t MAX_PACKAGE_SIZE = 1'500'000'000;
 // Until a response head arrives; also the whole manifest body, and each read of the package body.
 inline constexpr std::chrono::seconds CLIENT_TIME_LIMIT{1800};
 inline constexpr std::chrono::seconds CONNECT_TIME_LIMIT{15};

@@ -9,18 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "release/limits.hpp"
+#include "release/texts.hpp"
 
 namespace velmarion {
 namespace {
 
 using Json = nlohmann::json;
-
-inline constexpr std::string_view VERSION_EMPTY_TEXT = "安装包版本为空";
-inline constexpr std::string_view URL_NOT_HTTPS_TEXT = "安装包地址必须使用 HTTPS";
-inline constexpr std::string_view SIZE_INVALID_TEXT = "安装包大小无效";
-inline constexpr std::string_view SHA256_INVALID_TEXT = "安装包 SHA-256 无效";
-inline constexpr std::string_view SIGNATURE_EMPTY_TEXT = "安装包签名为空";
 
 inline constexpr std::string_view PACKAGE_URL_PREFIX = "https://";
 inline constexpr std::size_t SHA256_HEX_LENGTH = 64;
@@ -149,8 +143,12 @@ bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empt
 
 }  // namespace
 
-tl::expected<InstallerManifest, std::string> parse_manifest(std::string_view body) {
-  const auto decode_error = tl::unexpected<std::string>(std::string(DECODE_ERROR_TEXT));
+PackageDescription package_of(const InstallerManifest& manifest) {
+  return PackageDescription{manifest.url, manifest.size, manifest.sha256, manifest.signature};
+}
+
+Result<InstallerManifest> parse_manifest(std::string_view body) {
+  const auto decode_error = fail(DECODE_ERROR_TEXT);
   // The JSON reader takes a NUL byte for the end of input, which would let anything after one
   // through, and it skips a byte order mark; neither belongs to a JSON text.
   if (body.find('\0') != std::string_view::npos) return decode_error;
@@ -169,18 +167,16 @@ tl::expected<InstallerManifest, std::string> parse_manifest(std::string_view bod
   return reader.take();
 }
 
-std::optional<std::string> validate_manifest(const InstallerManifest& manifest) {
-  if (is_blank(manifest.version)) return std::string(VERSION_EMPTY_TEXT);
-  if (!manifest.url.starts_with(PACKAGE_URL_PREFIX)) return std::string(URL_NOT_HTTPS_TEXT);
-  if (manifest.size == 0 || manifest.size > MAX_PACKAGE_SIZE) {
-    return std::string(SIZE_INVALID_TEXT);
-  }
+Status validate_manifest(const InstallerManifest& manifest) {
+  if (is_blank(manifest.version)) return fail(VERSION_EMPTY_TEXT);
+  if (!manifest.url.starts_with(PACKAGE_URL_PREFIX)) return fail(URL_NOT_HTTPS_TEXT);
+  if (manifest.size == 0 || manifest.size > MAX_PACKAGE_SIZE) return fail(SIZE_INVALID_TEXT);
   if (manifest.sha256.size() != SHA256_HEX_LENGTH ||
       !std::all_of(manifest.sha256.begin(), manifest.sha256.end(), is_hex_digit)) {
-    return std::string(SHA256_INVALID_TEXT);
+    return fail(SHA256_INVALID_TEXT);
   }
-  if (is_blank(manifest.signature)) return std::string(SIGNATURE_EMPTY_TEXT);
-  return std::nullopt;
+  if (is_blank(manifest.signature)) return fail(SIGNATURE_EMPTY_TEXT);
+  return {};
 }
 
 }  // namespace velmarion

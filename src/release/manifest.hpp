@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/error.hpp"
+#include "package/package_check.hpp"
 
 namespace velmarion {
 
@@ -21,18 +21,18 @@ struct InstallerManifest {
   friend bool operator==(const InstallerManifest&, const InstallerManifest&) = default;
 };
 
-inline constexpr std::string_view DECODE_ERROR_TEXT = "error decoding response body";
+// The package the manifest describes, as the download and its check take it.
+PackageDescription package_of(const InstallerManifest& manifest);
 
 // Reads a complete body under the strict JSON rules (an object with the five keys, or an array
-// of the five values in order). Fails with DECODE_ERROR_TEXT.
-tl::expected<InstallerManifest, std::string> parse_manifest(std::string_view body);
+// of the five values in order). Fails with "error decoding response body".
+Result<InstallerManifest> parse_manifest(std::string_view body);
 
-// The message of the first check that fails, or nothing when the manifest passes.
-std::optional<std::string> validate_manifest(const InstallerManifest& manifest);
+// Fails with the message of the first check that fails.
+Status validate_manifest(const InstallerManifest& manifest);
 
 // One attempt at one manifest address: a manifest that passed every check, or the attempt's
-// one-line failure text (without the address in front).
-tl::expected<InstallerManifest, std::string> fetch_manifest(HttpsClient& client,
-                                                            const std::string& address);
+// failure as one message (without the address in front).
+Result<InstallerManifest> fetch_manifest(HttpsClient& client, const std::string& address);
 
 }  // namespace velmarion

@@ -6,12 +6,11 @@
 #include "install/unpack.hpp"
 #include "package/download.hpp"
 #include "release/source.hpp"
+#include "release/texts.hpp"
 #include "release/workspace.hpp"
+#include "settings.hpp"
 
 namespace velmarion {
-
-using pipeline_message::CLIENT_TEXT;
-using pipeline_message::WORKSPACE_TEXT;
 
 Status run_install_pipeline(EventSender& events) {
   return run_install_pipeline(events, PipelineOptions{});
@@ -32,8 +31,10 @@ Status run_install_pipeline(EventSender& events, const PipelineOptions& options)
   if (!workspace) return fail(context(std::string(WORKSPACE_TEXT), std::move(workspace.error())));
 
   const std::filesystem::path package_path = workspace->path() / PACKAGE_FILE_NAME;
-  if (Status downloaded = download_package(*client, *manifest, package_path, events); !downloaded) {
-    return downloaded;
+  if (Result<minisign::Signature> downloaded = download_package(
+          *client, package_of(*manifest), settings::RELEASE_PUBLIC_KEY, package_path, events);
+      !downloaded) {
+    return fail(std::move(downloaded.error()));
   }
 
   events.send(stage::Installing{manifest->version});

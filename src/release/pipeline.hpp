@@ -10,12 +10,6 @@ namespace velmarion {
 
 inline constexpr std::string_view WORKSPACE_PREFIX = "velmarion-installer-";
 
-// The messages the pipeline puts on top of a failure of its own steps.
-namespace pipeline_message {
-inline constexpr std::string_view CLIENT_TEXT = "无法初始化安全下载器";
-inline constexpr std::string_view WORKSPACE_TEXT = "无法创建临时安装目录";
-}  // namespace pipeline_message
-
 // What a run uses besides the environment; the product runs with the defaults.
 struct PipelineOptions {
   ClientLimits limits;

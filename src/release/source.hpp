@@ -40,7 +40,7 @@ Result<InstallerManifest> find_release_manifest(HttpsClient& client, const Relea
 struct ReleaseLookup {
   InstallerManifest manifest;
   std::string address;                // the manifest address that answered
-  std::vector<std::string> failures;  // the entries of the attempts that failed before it
+  std::vector<InstallerError> failures;  // the attempts that failed before it, address on top
 };
 Result<ReleaseLookup> look_up_release(HttpsClient& client, const ReleaseSource& source);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "screen/keyboard.hpp"
 #include "screen/texts.hpp"
 #include "screen/theme.hpp"
@@ -62,10 +63,7 @@ FittedExplanation fitted_explanation(InterfaceFonts& fonts, const InstallStage& 
 
   if (const auto* failed = std::get_if<stage::Failed>(&stage)) {
     const std::string_view line = failure_first_line(failed->message);
-    std::vector<std::size_t> starts;  // where each character of the line begins
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
-    }
+    const std::vector<std::size_t> starts = utf8_character_starts(line);
     // The line's first `count` characters and "…" in place of the message.
     auto shortened = [&](std::size_t count) {
       const std::string kept(line.substr(0, count < starts.size() ? starts[count] : line.size()));

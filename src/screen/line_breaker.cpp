@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/text.hpp"
+
 namespace velmarion::screen {
 namespace {
 
@@ -11,27 +13,14 @@ struct Character {
   std::size_t end;
 };
 
-// Decodes UTF-8; a malformed byte stands for itself so that nothing is lost or merged.
+// The text's characters; a malformed sequence stands for itself as one character, so that
+// nothing is lost or merged.
 std::vector<Character> decode(std::string_view text) {
   std::vector<Character> characters;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                         : (lead >> 3) == 0x1E ? 4 : 1;
-    if (i + length > text.size()) length = 1;
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        length = 1;
-        code = lead;
-        break;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    characters.push_back({code, i, i + length});
-    i += length;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = decode_utf8(text, i);
+    characters.push_back({step.valid ? step.code_point : U'\uFFFD', i, i + step.length});
+    i += step.length;
   }
   return characters;
 }

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "base/text.hpp"
 #include "screen/line_breaker.hpp"
 
 namespace velmarion::screen {
@@ -53,10 +54,7 @@ void Label::limit_lines(std::size_t count) {
   std::string& last = lines_.back();
   constexpr std::string_view ELLIPSIS = "…";
   while (!last.empty() && measure(font_, last + std::string(ELLIPSIS)) > wrap_width_) {
-    // Drop one UTF-8 character from the end.
-    std::size_t cut = last.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) --cut;
-    last.resize(cut);
+    last.resize(utf8_character_starts(last).back());  // one character fewer
   }
   last += ELLIPSIS;
   width_ = 0;

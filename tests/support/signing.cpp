@@ -16,7 +16,8 @@
 #include <openssl/rand.h>
 
 #include "package/base64.hpp"
-#include "package/verifier.hpp"
+#include "package/openssl.hpp"
+#include "support/paths.hpp"
 
 extern char** environ;
 
@@ -107,6 +108,11 @@ std::string read_public_key_text(const std::filesystem::path& file) {
     broken(file.string() + ": no key line");
   }
   return line;
+}
+
+const std::string& release_public_key() {
+  static const std::string key = read_public_key_text(material("test-release.pub"));
+  return key;
 }
 
 minisign::Ed25519Signature sign_ed25519(const minisign::SecretKey& key,

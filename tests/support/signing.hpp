@@ -28,6 +28,8 @@ minisign::PublicKey public_key_of(const minisign::SecretKey& key);
 std::string public_key_text(const minisign::SecretKey& key);
 // The 56-character key text on the second line of a public key file.
 std::string read_public_key_text(const std::filesystem::path& file);
+// The public key text of the test release key, the one the tests' installer trusts.
+const std::string& release_public_key();
 
 struct SignOptions {
   minisign::Algorithm algorithm = minisign::Algorithm::Prehashed;

@@ -20,10 +20,12 @@
 #include "net/http_client.hpp"
 #include "package/download.hpp"
 #include "package/minisign_format.hpp"
+#include "package/texts.hpp"
 #include "package/verifier.hpp"
 #include "public_key_argument.hpp"
 #include "release/pipeline.hpp"
 #include "release/source.hpp"
+#include "release/texts.hpp"
 #include "release/workspace.hpp"
 #include "settings.hpp"
 
@@ -152,10 +154,10 @@ tl::expected<CheckSettings, CommandFailure> read_settings(const ParsedArguments&
 
 // The step a failure belongs to, from the message the installer puts on top.
 std::string download_step_of(const InstallerError& error) {
-  using namespace verifier_message;
   static const std::set<std::string_view> VERIFICATION = {
-      RELEASE_KEY_INVALID, SIGNATURE_BASE64_INVALID, SIGNATURE_ENCODING_INVALID,
-      SIGNATURE_FORMAT_INVALID, SIGNATURE_START_FAILED, SHA256_MISMATCH, SIGNATURE_MISMATCH};
+      RELEASE_KEY_INVALID_TEXT,      SIGNATURE_BASE64_INVALID_TEXT, SIGNATURE_ENCODING_INVALID_TEXT,
+      SIGNATURE_FORMAT_INVALID_TEXT, SIGNATURE_START_FAILED_TEXT,   SHA256_MISMATCH_TEXT,
+      SIGNATURE_MISMATCH_TEXT};
   return VERIFICATION.contains(error.outermost()) ? "verify" : "download";
 }
 
@@ -205,9 +207,9 @@ void compare_with_api(HttpsClient& client, const CheckSettings& settings, const 
     steps.say("api", *facts.fallback);
     return;
   }
-  tl::expected<InstallerManifest, std::string> answer = fetch_manifest(client, address);
+  Result<InstallerManifest> answer = fetch_manifest(client, address);
   if (!answer) {
-    facts.fallback = "fails: " + address + ": " + answer.error();
+    facts.fallback = "fails: " + address + ": " + answer.error().one_line();
     steps.say("api", "the installer's fallback " + *facts.fallback);
     return;
   }
@@ -235,7 +237,7 @@ Result<minisign::Signature> download_with_progress(HttpsClient& client,
   std::optional<Result<minisign::Signature>> result;
   std::thread downloader([&, sender = std::move(channel.sender)]() mutable {
     EventSender events = std::move(sender);  // dropped at the end: the receiver sees the end
-    result = download_signed_package(client, manifest, package, events, settings.public_key);
+    result = download_package(client, package_of(manifest), settings.public_key, package, events);
   });
 
   // a JSON report has no progress to show
@@ -298,7 +300,7 @@ void check_release(const CheckSettings& settings, const Steps& steps, Facts& fac
   Result<HttpsClient> client = build_http_client(ClientLimits{}, settings.roots_pem);
   if (!client) {
     return failed(facts, "client",
-                  context(text(pipeline_message::CLIENT_TEXT), std::move(client.error())));
+                  context(text(CLIENT_TEXT), std::move(client.error())));
   }
 
   Result<ReleaseLookup> lookup = look_up_release(*client, settings.source);
@@ -311,13 +313,13 @@ void check_release(const CheckSettings& settings, const Steps& steps, Facts& fac
     compare_with_api(*client, settings, steps, facts);
   } else {
     steps.warn(facts, "the channel fails and the installer takes the release from the API: " +
-                          facts.lookup->failures.front());
+                          facts.lookup->failures.front().one_line());
   }
 
   Result<Workspace> workspace = Workspace::create(WORKSPACE_PREFIX);
   if (!workspace) {
     return failed(facts, "workspace",
-                  context(text(pipeline_message::WORKSPACE_TEXT), std::move(workspace.error())));
+                  context(text(WORKSPACE_TEXT), std::move(workspace.error())));
   }
   const fs::path package = workspace->path() / PACKAGE_FILE_NAME;
   steps.say("download", manifest.url + " into a private temporary folder");

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "package/verifier.hpp"
+#include "package/openssl.hpp"
 
 namespace velmarion::release_tool {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "command.hpp"
 #include "base/text.hpp"
-#include "digest.hpp"
 #include "file_reading.hpp"
 #include "package/base64.hpp"
+#include "package/digest.hpp"
 #include "package/minisign_format.hpp"
-#include "package/verifier.hpp"
+#include "package/texts.hpp"
 #include "release/manifest.hpp"
 #include "staged_file.hpp"
 
@@ -41,15 +41,13 @@ constexpr std::string_view USAGE =
 // four-line format and the prehashed algorithm.
 Status check_signature_file(std::string_view text) {
   if (!is_valid_utf8(text)) {
-    return fail(context(std::string(verifier_message::SIGNATURE_ENCODING_INVALID),
+    return fail(context(SIGNATURE_ENCODING_INVALID_TEXT,
                         InstallerError("the signature file is not UTF-8 text")));
   }
-  Result<minisign::Signature> signature = minisign::parse_signature_file(text);
-  if (!signature) {
-    return fail(context(std::string(verifier_message::SIGNATURE_FORMAT_INVALID), signature.error()));
-  }
-  if (signature->algorithm != minisign::Algorithm::Prehashed) {
-    return fail(context(std::string(verifier_message::SIGNATURE_START_FAILED),
+  const minisign::Signature signature = TRY(
+      minisign::parse_signature_file(text).map_error(in_context(SIGNATURE_FORMAT_INVALID_TEXT)));
+  if (signature.algorithm != minisign::Algorithm::Prehashed) {
+    return fail(context(SIGNATURE_START_FAILED_TEXT,
                         InstallerError("a legacy signature: sign without minisign's -l")));
   }
   return {};
@@ -101,8 +99,8 @@ CommandResult run(const ParsedArguments& arguments) {
   manifest.sha256 = hex_text(*digest);
   manifest.size = *size;
 
-  if (std::optional<std::string> problem = validate_manifest(manifest)) {
-    return failure(context("the installer would refuse this manifest", InstallerError(*problem)));
+  if (Status valid = validate_manifest(manifest); !valid) {
+    return failure(context("the installer would refuse this manifest", valid.error()));
   }
   Result<std::string> json = manifest_json(manifest);
   if (!json) return failure(json.error());

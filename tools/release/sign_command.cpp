@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "command.hpp"
-#include "digest.hpp"
 #include "ed25519_key.hpp"
 #include "file_reading.hpp"
+#include "package/digest.hpp"
 #include "password.hpp"
 #include "secret_key_file.hpp"
 #include "staged_file.hpp"

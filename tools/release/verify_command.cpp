@@ -1,14 +1,11 @@
 // verify: a package against its manifest and a public key, the way the installer checks them.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "command.hpp"
 #include "file_reading.hpp"
-#include "package/download.hpp"
 #include "package/minisign_format.hpp"
-#include "package/verifier.hpp"
-#include "release/limits.hpp"
+#include "package/package_check.hpp"
 #include "release/manifest.hpp"
 #include "public_key_argument.hpp"
 
@@ -29,38 +26,27 @@ constexpr std::string_view USAGE =
     "  --manifest FILE       the manifest (darwin-x86_64.json)\n"
     "  -p, --public-key KEY  the 56-character public key text, or a minisign .pub file\n";
 
-// The download's own messages for a body that ends early or runs past the announced size.
-using download_message::INCOMPLETE_TEXT;
-using download_message::TOO_LARGE_TEXT;
-
 constexpr std::string_view REFUSED = "the installer would refuse this release";
 
-// The installer's checks after the manifest fetch, in its order: the verifier is prepared
-// (signature format, key id) before any package byte, bytes past the manifest's size stop the
-// transfer, a short package is incomplete, and only then do digest and signature decide. The
-// outer result fails only when the package cannot be read; the inner one is the verdict, with
-// the signature that verified.
+// The installer's own check of the downloaded package, fed from the file. The outer result
+// fails only when the package cannot be read; the inner one is the verdict, with the signature
+// that verified.
 Result<Result<minisign::Signature>> verify_package(const InstallerManifest& manifest,
                                                    const std::filesystem::path& package,
                                                    const std::string& public_key) {
-  Result<PackageVerifier> verifier =
-      PackageVerifier::prepare(manifest.sha256, manifest.signature, public_key);
   using Verdict = Result<minisign::Signature>;
-  if (!verifier) return Verdict(fail(std::move(verifier.error())));
-
-  const std::uint64_t limit = std::min(manifest.size, MAX_PACKAGE_SIZE);
-  std::uint64_t received = 0;
-  Result<std::uint64_t> read = stream_file(package, [&](std::span<const std::byte> chunk) {
-    received += chunk.size();
-    if (received > limit) return false;
-    verifier->update(chunk);
+  Result<PackageCheck> check = PackageCheck::prepare(package_of(manifest), public_key);
+  if (!check) return Verdict(fail(std::move(check.error())));
+  Status counted;
+  TRY(stream_file(package, [&](std::span<const std::byte> chunk) {
+    counted = check->count(chunk.size());
+    if (!counted) return false;  // bytes past the size are never hashed
+    check->verifier().update(chunk);
     return true;
-  });
-  if (!read) return fail(std::move(read.error()));
-  if (received > limit) return Verdict(fail(std::string(TOO_LARGE_TEXT)));
-  if (received != manifest.size) return Verdict(fail(std::string(INCOMPLETE_TEXT)));
-  if (Status verified = verifier->finish(); !verified) return Verdict(fail(verified.error()));
-  return Verdict(verifier->signature());
+  }));
+  if (!counted) return Verdict(fail(std::move(counted.error())));
+  if (Status verified = check->finish(); !verified) return Verdict(fail(verified.error()));
+  return Verdict(check->verifier().signature());
 }
 
 CommandResult run(const ParsedArguments& arguments) {
@@ -77,10 +63,10 @@ CommandResult run(const ParsedArguments& arguments) {
   Result<std::string> body = read_text_file(*manifest_path);
   if (!body) return failure(body.error());
 
-  tl::expected<InstallerManifest, std::string> manifest = parse_manifest(*body);
-  if (!manifest) return failure(context(std::string(REFUSED), InstallerError(manifest.error())));
-  if (std::optional<std::string> problem = validate_manifest(*manifest)) {
-    return failure(context(std::string(REFUSED), InstallerError(*problem)));
+  Result<InstallerManifest> manifest = parse_manifest(*body);
+  if (!manifest) return failure(context(REFUSED, manifest.error()));
+  if (Status valid = validate_manifest(*manifest); !valid) {
+    return failure(context(REFUSED, valid.error()));
   }
   Result<Result<minisign::Signature>> verdict = verify_package(*manifest, *package, *public_key);
   if (!verdict) return failure(verdict.error());

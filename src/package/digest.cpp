@@ -1,18 +1,23 @@
-#include "digest.hpp"
+#include "package/digest.hpp"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
-namespace velmarion::release_tool {
+namespace velmarion {
+namespace {
+
+const char* name_of(DigestKind kind) {
+  return kind == DigestKind::Sha256 ? "SHA-256" : "BLAKE2b-512";
+}
+
+}  // namespace
 
 Result<StreamingDigest> StreamingDigest::start(DigestKind kind) {
   const EVP_MD* algorithm = kind == DigestKind::Sha256 ? EVP_sha256() : EVP_blake2b512();
   DigestContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
-    ERR_clear_error();
-    return fail("cannot start the " + std::string(EVP_MD_get0_name(algorithm)) + " digest");
+    return fail(openssl_error(std::string("cannot start ") + name_of(kind)));
   }
-  return StreamingDigest(std::move(context));
+  return StreamingDigest(kind, std::move(context));
 }
 
 void StreamingDigest::update(std::span<const std::byte> chunk) {
@@ -24,9 +29,10 @@ Result<std::vector<std::byte>> StreamingDigest::finish() {
   unsigned int size = 0;
   if (failed_ || EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(digest.data()),
                                     &size) != 1) {
-    ERR_clear_error();
-    return fail("the digest failed");
+    failed_ = true;
+    return fail(openssl_error(std::string(name_of(kind_)) + " digest failed"));
   }
+  failed_ = true;  // a finished context takes no more data
   digest.resize(size);
   return digest;
 }
@@ -42,4 +48,4 @@ std::string hex_text(std::span<const std::byte> bytes) {
   return text;
 }
 
-}  // namespace velmarion::release_tool
+}  // namespace velmarion
