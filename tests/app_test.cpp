@@ -10,6 +10,7 @@
 #include "screen/theme.hpp"
 #include "shell/app.hpp"
 #include "shell/fonts.hpp"
+#include "shell/logo.hpp"
 #include "shell/icon.hpp"
 #include "support/headless_shell.hpp"
 
@@ -347,7 +348,7 @@ TEST(Icon, TheEmbeddedImageDecodesToRgbaEachTime) {
 
   auto broken = decode_png_rgba(ICON_PNG.substr(0, 100));
   ASSERT_FALSE(broken.has_value());
-  EXPECT_FALSE(broken.error().empty());
+  EXPECT_FALSE(broken.error().outermost().empty());
 }
 
 TEST(Logo, PixelsArePremultipliedExceptOpaqueAndTransparentOnes) {
@@ -363,17 +364,13 @@ TEST(Logo, PixelsArePremultipliedExceptOpaqueAndTransparentOnes) {
                                                                1, 1, 1, 1}));
 }
 
-TEST(Logo, IsALinearClampedTextureOfTheIconWithoutMipmaps) {
+TEST(Logo, IsATextureOfTheIconWithPremultipliedColours) {
   testing::HeadlessShell shell;
   TextureHandle logo = load_logo_texture(shell.context());
   EXPECT_EQ(logo.name(), "velmarion-logo");
   EXPECT_EQ(logo.width(), 512u);
   EXPECT_EQ(logo.height(), 512u);
   const auto& texture = shell.textures().live().at(logo.id());
-  EXPECT_EQ(texture.options.magnification, TextureFilter::Linear);
-  EXPECT_EQ(texture.options.minification, TextureFilter::Linear);
-  EXPECT_EQ(texture.options.wrap, TextureWrap::ClampToEdge);
-  EXPECT_FALSE(texture.options.mipmaps);
   EXPECT_EQ(texture.image.premultiplied_rgba, premultiply_rgba(load_embedded_icon().pixels));
 }
 

@@ -284,13 +284,15 @@ TEST_F(Download, FailedFlushAheadIsHandedToTheFinalFlush) {
   {
     FlushAhead ahead(ends[1], 10);
     ahead.written(5);    // less than a step: nothing to flush yet
-    EXPECT_EQ(ahead.stop(), 0);
+    EXPECT_TRUE(ahead.stop());
   }
   {
     FlushAhead ahead(ends[1], 10);
     ahead.written(10);
     ahead.written(25);
-    EXPECT_EQ(ahead.stop(), EINVAL);
+    const Status stopped = ahead.stop();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), os_error(EINVAL));
   }
   ::close(ends[0]);
   ::close(ends[1]);

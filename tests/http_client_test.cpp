@@ -388,6 +388,21 @@ TEST(HttpsClient, ChunkedBodyAnnouncesNoLengthAndReadsRespectTheBuffer) {
   EXPECT_EQ(total, 50003u);
 }
 
+// The head is read by parse_response_head: a length beside chunks announces nothing, and
+// fields after the body (a chunked body's trailer) change nothing.
+TEST(HttpsClient, ReadsTheHeadThroughTheResponseHeadReader) {
+  LoopbackServer trailer([](Connection& c) {
+    c.write_head(200, "OK", "Transfer-Encoding: chunked\r\nContent-Length: 99\r\n");
+    c.write_chunk("abc");
+    c.write("0\r\nX-Checksum: 1\r\n\r\n");
+  });
+  HttpsClient http = client();
+  auto response = http.get(trailer.url());
+  ASSERT_TRUE(response) << response.error().one_line();
+  EXPECT_FALSE(response->content_length());
+  EXPECT_EQ(read_all(*response), "abc");
+}
+
 TEST(HttpsClient, WholeBodyMustArriveWithinOneDeadline) {
   LoopbackServer server([](Connection& c) {
     c.write_head(200, "OK", "Content-Length: 20\r\n");

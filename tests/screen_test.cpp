@@ -191,7 +191,7 @@ class ScreenDrawing : public ::testing::Test {
  protected:
   ScreenDrawing() {
     load_interface_fonts(shell.context());
-    logo = shell.context().load_texture("velmarion-logo", ColorImage{1, 1, {0, 0, 0, 0}}, {});
+    logo = shell.context().load_texture("velmarion-logo", ColorImage{1, 1, {0, 0, 0, 0}});
   }
 
   // One frame of the screen; returns the retry flag the screen left.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 // HOME, looked up afresh by each operation and used as it is.
 Result<fs::path> home_directory() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return fail(std::string(TEXT_NO_HOME));
+  if (home == nullptr) return fail(NO_HOME_TEXT);
   return fs::path(home);
 }
 
@@ -36,60 +37,56 @@ bool is_real_directory(const fs::path& path) {
 }
 
 // Creates `dir` and its missing parents with mode 0777 before the umask; an existing directory
-// (or link to one) is fine. Returns 0 or the errno value of the failure.
-int make_directories(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+// (or link to one) is fine.
+Status make_directories(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
   int error = errno;
   if (error == ENOENT) {
     fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return error;
-    if (int parent_error = make_directories(parent); parent_error != 0) return parent_error;
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    if (parent.empty() || parent == dir) return fail(os_error(error));
+    TRY(make_directories(parent));
+    if (::mkdir(dir.c_str(), 0777) == 0) return {};
     error = errno;
   }
   if (error == EEXIST) {
     struct stat info {};
-    if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+    if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
   }
-  return error;
+  return fail(os_error(error));
 }
 
 // Removes `path` with everything beneath it; links, at the top or inside, are removed themselves
-// and never followed. Returns 0 or the errno value of the failure.
-int remove_tree(const fs::path& path) {
+// and never followed.
+Status remove_tree(const fs::path& path) {
   std::error_code error;
   fs::remove_all(path, error);
-  return error ? error.value() : 0;
+  if (error) return fail(os_error(error.value()));
+  return {};
 }
 
 }  // namespace
 
 Status place_bundle(const fs::path& bundle) {
-  Result<fs::path> home = home_directory();
-  if (!home) return fail(home.error());
-  const fs::path applications = *home / APPLICATIONS_DIR_NAME;
+  const fs::path home = TRY(home_directory());
+  const fs::path applications = home / APPLICATIONS_DIR_NAME;
   const fs::path target = applications / INSTALLED_BUNDLE_NAME;
   const fs::path backup = applications / BACKUP_BUNDLE_NAME;
 
-  if (int error = make_directories(applications); error != 0) {
-    return fail(os_context(std::string(TEXT_APPLICATIONS_NOT_CREATED), error));
-  }
+  TRY(make_directories(applications).map_error(in_context(APPLICATIONS_NOT_CREATED_TEXT)));
 
   // A backup folder with nothing at the target is the only copy of an earlier installation
   // whose placement was cut off: put it back first, so that a failing move below restores it
   // instead of leaving no Velmarion at all.
   if (is_real_directory(backup) && !occupied(target)) {
     if (::rename(backup.c_str(), target.c_str()) != 0) {
-      return fail(os_context(std::string(TEXT_OLD_BACKUP_NOT_REMOVED), errno));
+      return fail(os_context(OLD_BACKUP_NOT_REMOVED_TEXT, errno));
     }
   }
 
   // Anything left at the backup path goes, a dangling link too: the rename below cannot move a
   // directory onto a link, so a dangling one kept there would block every later upgrade.
   if (occupied(backup)) {
-    if (int error = remove_tree(backup); error != 0) {
-      return fail(os_context(std::string(TEXT_OLD_BACKUP_NOT_REMOVED), error));
-    }
+    TRY(remove_tree(backup).map_error(in_context(OLD_BACKUP_NOT_REMOVED_TEXT)));
   }
 
   // The window may close while the earlier copy and the new bundle change places: the process
@@ -103,38 +100,37 @@ Status place_bundle(const fs::path& bundle) {
     // kept there would block every installation. As a link it is then removed, not followed.
     if (occupied(target)) {
       if (::rename(target.c_str(), backup.c_str()) != 0) {
-        return fail(os_context(std::string(TEXT_EXISTING_NOT_BACKED_UP), errno));
+        return fail(os_context(EXISTING_NOT_BACKED_UP_TEXT, errno));
       }
     }
 
     // A rename only: a bundle on another volume fails here rather than being copied.
-    const int move_error = ::rename(bundle.c_str(), target.c_str()) == 0 ? 0 : errno;
+    std::optional<InstallerError> move_error;
+    if (::rename(bundle.c_str(), target.c_str()) != 0) move_error = os_error(errno);
     backup_present = occupied(backup);
 
-    if (move_error != 0) {
+    if (move_error) {
       // Put the earlier copy back; the error that counts is the failed move, not this one.
       if (backup_present) (void)::rename(backup.c_str(), target.c_str());
-      return fail(os_context(std::string(TEXT_NOT_INSTALLED), move_error));
+      return fail(context(NOT_INSTALLED_TEXT, std::move(*move_error)));
     }
   }
 
   if (backup_present) {
-    if (int error = remove_tree(backup); error != 0) {
-      return fail(os_context(std::string(TEXT_BACKUP_NOT_REMOVED), error));
-    }
+    TRY(remove_tree(backup).map_error(in_context(BACKUP_NOT_REMOVED_TEXT)));
   }
   return {};
 }
 
 Status launch_installed_app(const ToolPaths& tools) {
-  Result<fs::path> home = home_directory();
-  if (!home) return fail(home.error());
-  const fs::path launch_path = *home / APPLICATIONS_DIR_NAME / INSTALLED_BUNDLE_NAME;
+  const fs::path home = TRY(home_directory());
+  const fs::path launch_path = home / APPLICATIONS_DIR_NAME / INSTALLED_BUNDLE_NAME;
 
-  Result<ChildResult> open = run_child(tools.open, {launch_path.string()}, StreamMode::Inherit,
-                                       StreamMode::Inherit, StreamMode::Inherit);
-  if (!open) return fail(context(std::string(TEXT_LAUNCH_NOT_RUN), open.error()));
-  if (!open->success()) return fail(std::string(TEXT_LAUNCH_FAILED));
+  const ChildResult open =
+      TRY(run_child(tools.open, {launch_path.string()}, StreamMode::Inherit, StreamMode::Inherit,
+                    StreamMode::Inherit)
+              .map_error(in_context(LAUNCH_NOT_RUN_TEXT)));
+  if (!open.success()) return fail(LAUNCH_FAILED_TEXT);
   return {};
 }
 

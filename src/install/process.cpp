@@ -23,31 +23,37 @@ struct Pipe {
 
 // Makes `pipe` a pipe whose ends close on exec and lie above the standard streams: the child's
 // dup2 onto 0, 1 or 2 then always makes a fresh descriptor without the close-on-exec flag, even
-// when the installer itself runs with a standard stream closed. Returns 0 or an errno value.
-int make_pipe(Pipe& pipe) {
+// when the installer itself runs with a standard stream closed.
+Status make_pipe(Pipe& pipe) {
   int fds[2];
 #if defined(__APPLE__)
   // No pipe2 here; the flags are set right after creation.
-  if (::pipe(fds) != 0) return errno;
+  if (::pipe(fds) != 0) return fail(os_error(errno));
   pipe = Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   for (int fd : fds) {
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return fail(os_error(errno));
   }
 #else
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
   pipe = Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 #endif
   for (UniqueFd* end : {&pipe.read_end, &pipe.write_end}) {
     if (end->get() <= STDERR_FILENO) {
       int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-      if (moved < 0) return errno;
+      if (moved < 0) return fail(os_error(errno));
       *end = UniqueFd(moved);
     }
   }
-  return 0;
+  return {};
 }
 
-// Owns a posix_spawn_file_actions_t; init_error() is the errno of a failed initialisation.
+// A posix_spawn* call's result: 0, or the error number it returns.
+Status spawn_call(int result) {
+  if (result != 0) return fail(os_error(result));
+  return {};
+}
+
+// Owns a posix_spawn_file_actions_t; initialised() fails when it could not be set up.
 class FileActions {
  public:
   FileActions() : init_error_(::posix_spawn_file_actions_init(&actions_)) {}
@@ -56,7 +62,7 @@ class FileActions {
   ~FileActions() {
     if (init_error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
   }
-  int init_error() const { return init_error_; }
+  Status initialised() const { return spawn_call(init_error_); }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
@@ -64,7 +70,7 @@ class FileActions {
   int init_error_;
 };
 
-// Owns a posix_spawnattr_t; init_error() is the errno of a failed initialisation.
+// Owns a posix_spawnattr_t; initialised() fails when it could not be set up.
 class SpawnAttributes {
  public:
   SpawnAttributes() : init_error_(::posix_spawnattr_init(&attributes_)) {}
@@ -73,7 +79,7 @@ class SpawnAttributes {
   ~SpawnAttributes() {
     if (init_error_ == 0) ::posix_spawnattr_destroy(&attributes_);
   }
-  int init_error() const { return init_error_; }
+  Status initialised() const { return spawn_call(init_error_); }
   posix_spawnattr_t* get() { return &attributes_; }
 
  private:
@@ -101,9 +107,9 @@ class ChildProcess {
         return status;
       }
       if (errno != EINTR) {
-        int error = errno;
+        InstallerError error = os_error(errno);
         pid_ = -1;
-        return fail(os_error(error));
+        return fail(std::move(error));
       }
     }
   }
@@ -113,26 +119,28 @@ class ChildProcess {
 };
 
 // Connects the child's stream `target` (0, 1 or 2) as `mode` asks; a captured stream gets the
-// write end of a new `pipe`, whose read end the caller drains. Returns 0 or an errno value.
-int set_up_stream(FileActions& actions, int target, StreamMode mode, Pipe& pipe) {
+// write end of a new `pipe`, whose read end the caller drains.
+Status set_up_stream(FileActions& actions, int target, StreamMode mode, Pipe& pipe) {
   switch (mode) {
     case StreamMode::Inherit:
-      return 0;
+      return {};
     case StreamMode::Null:
-      return ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
-                                                target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+      return spawn_call(::posix_spawn_file_actions_addopen(
+          actions.get(), target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0));
     case StreamMode::Capture: {
-      if (target == STDIN_FILENO) return EINVAL;  // there is nothing to capture from an input
-      if (int error = make_pipe(pipe); error != 0) return error;
-      return ::posix_spawn_file_actions_adddup2(actions.get(), pipe.write_end.get(), target);
+      // there is nothing to capture from an input
+      if (target == STDIN_FILENO) return fail(os_error(EINVAL));
+      TRY(make_pipe(pipe));
+      return spawn_call(
+          ::posix_spawn_file_actions_adddup2(actions.get(), pipe.write_end.get(), target));
     }
   }
-  return EINVAL;
+  return fail(os_error(EINVAL));
 }
 
 // Reads both captured streams until each has ended, whichever the child writes first, so that
-// a child filling one pipe never waits on us reading the other. Returns 0 or an errno value.
-int drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd, std::string& err) {
+// a child filling one pipe never waits on us reading the other.
+Status drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd, std::string& err) {
   struct Source {
     UniqueFd* fd;
     std::string* text;
@@ -150,10 +158,10 @@ int drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd, std::string& err
     }
     if (::poll(polled, count, -1) < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return fail(os_error(errno));
     }
     for (nfds_t i = 0; i < count; ++i) {
-      if (polled[i].revents & POLLNVAL) return EBADF;
+      if (polled[i].revents & POLLNVAL) return fail(os_error(EBADF));
       if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
       if (got > 0) {
@@ -161,11 +169,11 @@ int drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd, std::string& err
       } else if (got == 0) {
         sources[i].fd->reset();
       } else if (errno != EINTR && errno != EAGAIN) {
-        return errno;
+        return fail(os_error(errno));
       }
     }
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -176,9 +184,9 @@ Result<ChildResult> run_child(const std::string& absolute_path, const std::vecto
   if (absolute_path.empty() || absolute_path.front() != '/') return fail(os_error(EINVAL));
 
   FileActions actions;
-  if (actions.init_error() != 0) return fail(os_error(actions.init_error()));
+  TRY(actions.initialised());
   SpawnAttributes attributes;
-  if (attributes.init_error() != 0) return fail(os_error(attributes.init_error()));
+  TRY(attributes.initialised());
 
   // The child starts with no blocked signals and the default action for SIGPIPE, whatever the
   // calling thread or a library in the installer has set for itself.
@@ -187,30 +195,17 @@ Result<ChildResult> run_child(const std::string& absolute_path, const std::vecto
   sigemptyset(&empty_mask);
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
-  if (int error = ::posix_spawnattr_setsigmask(attributes.get(), &empty_mask); error != 0) {
-    return fail(os_error(error));
-  }
-  if (int error = ::posix_spawnattr_setsigdefault(attributes.get(), &default_signals); error != 0) {
-    return fail(os_error(error));
-  }
-  if (int error = ::posix_spawnattr_setflags(attributes.get(),
-                                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-      error != 0) {
-    return fail(os_error(error));
-  }
+  TRY(spawn_call(::posix_spawnattr_setsigmask(attributes.get(), &empty_mask)));
+  TRY(spawn_call(::posix_spawnattr_setsigdefault(attributes.get(), &default_signals)));
+  TRY(spawn_call(::posix_spawnattr_setflags(attributes.get(),
+                                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)));
 
   Pipe unused_in;
   Pipe out_pipe;
   Pipe err_pipe;
-  if (int error = set_up_stream(actions, STDIN_FILENO, in, unused_in); error != 0) {
-    return fail(os_error(error));
-  }
-  if (int error = set_up_stream(actions, STDOUT_FILENO, out, out_pipe); error != 0) {
-    return fail(os_error(error));
-  }
-  if (int error = set_up_stream(actions, STDERR_FILENO, err, err_pipe); error != 0) {
-    return fail(os_error(error));
-  }
+  TRY(set_up_stream(actions, STDIN_FILENO, in, unused_in));
+  TRY(set_up_stream(actions, STDOUT_FILENO, out, out_pipe));
+  TRY(set_up_stream(actions, STDERR_FILENO, err, err_pipe));
 
   std::vector<std::string> storage;
   storage.reserve(args.size() + 1);
@@ -222,11 +217,8 @@ Result<ChildResult> run_child(const std::string& absolute_path, const std::vecto
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  if (int error = ::posix_spawn(&pid, absolute_path.c_str(), actions.get(), attributes.get(),
-                                argv.data(), environ);
-      error != 0) {
-    return fail(os_error(error));
-  }
+  TRY(spawn_call(::posix_spawn(&pid, absolute_path.c_str(), actions.get(), attributes.get(),
+                               argv.data(), environ)));
   ChildProcess child(pid);
 
   // Only the child may hold the write ends, so that reading ends when the child's copies close.
@@ -234,21 +226,21 @@ Result<ChildResult> run_child(const std::string& absolute_path, const std::vecto
   err_pipe.write_end.reset();
 
   ChildResult result;
-  if (int error = drain(out_pipe.read_end, result.out, err_pipe.read_end, result.err); error != 0) {
+  if (Status drained = drain(out_pipe.read_end, result.out, err_pipe.read_end, result.err);
+      !drained) {
     // Closing our ends lets a child still writing fail instead of blocking before it is reaped.
     out_pipe.read_end.reset();
     err_pipe.read_end.reset();
     (void)child.wait();
-    return fail(os_error(error));
+    return fail(std::move(drained.error()));
   }
 
-  Result<int> status = child.wait();
-  if (!status) return fail(status.error());
-  if (WIFSIGNALED(*status)) {
+  const int status = TRY(child.wait());
+  if (WIFSIGNALED(status)) {
     result.signalled = true;
-    result.signal = WTERMSIG(*status);
-  } else if (WIFEXITED(*status)) {
-    result.exit_status = WEXITSTATUS(*status);
+    result.signal = WTERMSIG(status);
+  } else if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
   }
   return result;
 }

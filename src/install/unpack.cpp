@@ -21,33 +21,33 @@ Result<std::filesystem::path> unpack_package(const std::filesystem::path& worksp
 
   // One level only, and never into a directory that is already there.
   if (::mkdir(extraction.c_str(), 0777) != 0) {
-    return fail(os_context(std::string(TEXT_EXTRACTION_DIR_NOT_CREATED), errno));
+    return fail(os_context(EXTRACTION_DIR_NOT_CREATED_TEXT, errno));
   }
 
   // tar's diagnostics go to the installer's standard error, never into the error text.
-  Result<ChildResult> tar = run_child(tools.tar, {"-xzf", package.string(), "-C", extraction.string()},
-                                      StreamMode::Inherit, StreamMode::Inherit, StreamMode::Inherit);
-  if (!tar) return fail(context(std::string(TEXT_TAR_NOT_RUN), tar.error()));
-  if (!tar->success()) return fail(std::string(TEXT_TAR_FAILED));
+  const ChildResult tar =
+      TRY(run_child(tools.tar, {"-xzf", package.string(), "-C", extraction.string()},
+                    StreamMode::Inherit, StreamMode::Inherit, StreamMode::Inherit)
+              .map_error(in_context(TAR_NOT_RUN_TEXT)));
+  if (!tar.success()) return fail(TAR_FAILED_TEXT);
 
   // stat follows links: a link to a regular file inside the bundle is fine, a directory is not.
   struct stat executable {};
   if (::stat((bundle / BUNDLE_EXECUTABLE_PATH).c_str(), &executable) != 0 ||
       !S_ISREG(executable.st_mode)) {
-    return fail(std::string(TEXT_BUNDLE_MISSING));
+    return fail(BUNDLE_MISSING_TEXT);
   }
 
   // Both outputs are captured so that neither reaches the user; plutil's errors are discarded.
-  Result<ChildResult> plutil =
-      run_child(tools.plutil,
-                {"-extract", "CFBundleIdentifier", "raw", "-o", "-", (bundle / BUNDLE_INFO_PLIST_PATH).string()},
-                StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
-  if (!plutil) return fail(context(std::string(TEXT_IDENTIFIER_UNREADABLE), plutil.error()));
-  if (!plutil->success()) return fail(std::string(TEXT_IDENTIFIER_UNREADABLE));
+  const ChildResult plutil =
+      TRY(run_child(tools.plutil,
+                    {"-extract", "CFBundleIdentifier", "raw", "-o", "-",
+                     (bundle / BUNDLE_INFO_PLIST_PATH).string()},
+                    StreamMode::Null, StreamMode::Capture, StreamMode::Capture)
+              .map_error(in_context(IDENTIFIER_UNREADABLE_TEXT)));
+  if (!plutil.success()) return fail(IDENTIFIER_UNREADABLE_TEXT);
 
-  if (tool_output_text(plutil->out) != EXPECTED_BUNDLE_IDENTIFIER) {
-    return fail(std::string(TEXT_IDENTIFIER_WRONG));
-  }
+  if (tool_output_text(plutil.out) != EXPECTED_BUNDLE_IDENTIFIER) return fail(IDENTIFIER_WRONG_TEXT);
   return bundle;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "install/texts.hpp"
 #include "install/tools.hpp"
 
 namespace velmarion {
@@ -16,13 +17,6 @@ inline constexpr std::string_view BUNDLE_NAME = "Velmarion.app";
 inline constexpr std::string_view BUNDLE_EXECUTABLE_PATH = "Contents/MacOS/dorvanek-desktop-shell";
 inline constexpr std::string_view BUNDLE_INFO_PLIST_PATH = "Contents/Info.plist";
 inline constexpr std::string_view EXPECTED_BUNDLE_IDENTIFIER = "com.dorvanek.desktop";
-
-inline constexpr std::string_view TEXT_EXTRACTION_DIR_NOT_CREATED = "无法创建解压目录";
-inline constexpr std::string_view TEXT_TAR_NOT_RUN = "无法解压 Velmarion";
-inline constexpr std::string_view TEXT_TAR_FAILED = "Velmarion 解压失败";
-inline constexpr std::string_view TEXT_BUNDLE_MISSING = "安装包中缺少 Velmarion.app";
-inline constexpr std::string_view TEXT_IDENTIFIER_UNREADABLE = "无法检查 Velmarion 应用标识";
-inline constexpr std::string_view TEXT_IDENTIFIER_WRONG = "安装包中的应用标识不正确";
 
 // Unpacks `package` with the archive tool into workspace/"extracted" (which must not exist
 // yet), checks that the bundle's executable is a regular file and that its identifier, read

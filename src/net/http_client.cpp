@@ -13,6 +13,7 @@
 #include "net/curl_library.hpp"
 #include "net/curl_texts.hpp"
 #include "net/http_status.hpp"
+#include "net/response_head.hpp"
 #include "release/workspace.hpp"
 #include "settings.hpp"
 
@@ -53,26 +54,6 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 
 std::string for_url(std::string description, const std::string& url) {
   return std::move(description) + " for url (" + url + ")";
-}
-
-bool starts_with_case_insensitive(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-std::string_view trim_http_space(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 int remaining_ms(Clock::time_point deadline) {
@@ -135,9 +116,8 @@ struct Transfer {
   std::string requested_url;
 
   // head
-  long block_status = 0;  // status of the header block being received
-  std::string block_reason;
-  std::optional<std::string> block_location;
+  std::string block;  // the header block being received, as received
+  std::optional<InstallerError> head_failure;  // a head that cannot be read stopped the transfer
   // a redirect the rule does not admit: the address that sent it, and where it pointed
   std::optional<std::string> refused_redirect_from;
   std::string refused_redirect_to;
@@ -186,81 +166,78 @@ struct Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    // a short count stops the transfer: a head that cannot be read has no body
+    if (!self->head_complete && !self->complete_head_early()) return 0;
     self->body_bytes(reinterpret_cast<const std::byte*>(data), length);
     return length;
   }
 
-  // False stops the transfer: a redirect that must not be followed.
+  // False stops the transfer: a head that cannot be read, or a redirect that must not be
+  // followed.
   bool header_line(std::string_view line) {
-    if (starts_with_case_insensitive(line, "http/")) {
-      // a new header block: "HTTP/1.1 404 Not Found" (HTTP/2 sends no reason phrase)
-      block_status = 0;
-      block_reason.clear();
-      block_location.reset();
-      std::string_view rest = trim_http_space(line);
-      std::size_t space = rest.find(' ');
-      if (space != std::string_view::npos) {
-        rest.remove_prefix(space + 1);
-        long code = 0;
-        std::size_t digits = 0;
-        while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
-          code = code * 10 + (rest[digits] - '0');
-          ++digits;
-        }
-        if (digits == 3) block_status = code;
-        rest.remove_prefix(digits);
-        block_reason = std::string(trim_http_space(rest));
-      }
+    if (head_complete) return true;  // trailer fields after the body
+    if (is_status_line(line)) block.clear();  // a new header block (an interim one went before)
+    if (!is_head_end(line)) {
+      block += line;
       return true;
     }
-    constexpr std::string_view LOCATION = "location:";
-    if (starts_with_case_insensitive(line, LOCATION)) {
-      block_location = std::string(trim_http_space(line.substr(LOCATION.size())));
-      return true;
+    // End of a block. Interim answers and redirects that curl follows are not the final head.
+    Result<ResponseHead> head = parse_response_head(block);
+    block.clear();
+    if (!head) {
+      head_failure = std::move(head.error());
+      return false;
     }
-    if (line == "\r\n" || line == "\n") {
-      // End of a block. Interim answers and redirects that curl follows are not the final head.
-      bool interim = block_status >= 100 && block_status < 200;
-      bool followed = block_status >= 300 && block_status < 400 && block_location;
-      if (followed) return admit_redirect();
-      if (!interim) mark_head(block_status, block_reason);
+    const bool interim = head->status >= 100 && head->status < 200;
+    const bool followed = head->status >= 300 && head->status < 400 && head->location;
+    if (followed) return admit_redirect(*head->location);
+    if (!interim) mark_head(*head);
+    return true;
+  }
+
+  // The head of a response whose blank line never came (the transfer ended, or the body began):
+  // what arrived of it. False when that cannot be read.
+  bool complete_head_early() {
+    Result<ResponseHead> head = parse_response_head(block);
+    block.clear();
+    if (!head) {
+      head_failure = std::move(head.error());
+      return false;
     }
+    mark_head(*head);
     return true;
   }
 
   // Decided before curl requests the new address: refused, it is never contacted.
-  bool admit_redirect() {
+  bool admit_redirect(const std::string& location) {
     char* effective = nullptr;
     curl().easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
     std::string from = effective ? effective : requested_url;
-    std::optional<std::string> to = resolve_location(from, *block_location);
+    std::optional<std::string> to = resolve_location(from, location);
     if (!to || !is_allowed_redirect(from, *to)) {
       refused_redirect_from = std::move(from);
-      refused_redirect_to = to ? std::move(*to) : *block_location;
+      refused_redirect_to = to ? std::move(*to) : location;
       return false;
     }
     last_redirect_from = std::move(from);
     return true;
   }
 
-  void mark_head(long code, const std::string& phrase) {
+  void mark_head(const ResponseHead& head) {
     if (head_complete) return;
     head_complete = true;
     long info_code = 0;
     curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &info_code);
-    status = info_code != 0 ? info_code : code;
+    status = info_code != 0 ? info_code : head.status;
     std::string_view standard = standard_reason_phrase(status);
-    reason = (phrase.empty() || status != code) ? std::string(standard) : phrase;
+    reason = (head.reason.empty() || status != head.status) ? std::string(standard) : head.reason;
     char* effective = nullptr;
     curl().easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
     url = effective ? effective : requested_url;
-    curl_off_t length = -1;
-    curl().easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0) content_length = static_cast<std::uint64_t>(length);
+    content_length = head.content_length;
   }
 
   void body_bytes(const std::byte* data, std::size_t length) {
-    if (!head_complete) mark_head(block_status, block_reason);
     std::size_t direct = 0;
     if (target != nullptr && spill_offset == spill.size()) {
       direct = std::min(length, target_capacity - target_filled);
@@ -404,8 +381,6 @@ HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
 HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
 
-const ClientLimits& HttpsClient::limits() const { return core_->limits; }
-
 Result<HttpResponse> HttpsClient::get(const std::string& url) {
   // curl would take an address without a scheme as http://; an unusable address is refused
   // before any connection is made
@@ -481,15 +456,20 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
                           InstallerError("operation timed out: no response within " +
                                          std::to_string(core_->limits.request.count()) + " ms")));
     }
-    if (t.result == CURLE_OK) {
-      // ended without any header block (an empty answer is reported by curl, so this is rare)
-      t.mark_head(t.block_status, t.block_reason);
-    } else if (t.refused_redirect_from) {
+    // ended without a whole header block (an empty answer is reported by curl, so this is rare)
+    if (t.result == CURLE_OK && !t.head_failure) t.complete_head_early();
+  }
+  if (t.head_failure) {
+    return fail(context(for_url("error sending request", url), std::move(*t.head_failure)));
+  }
+  if (!t.head_complete) {
+    if (t.refused_redirect_from) {
       return fail(context(for_url("error following redirect", *t.refused_redirect_from),
                           InstallerError("redirect to " + t.refused_redirect_to +
                                          " refused: only HTTPS addresses are followed")));
-    } else if (t.result == CURLE_TOO_MANY_REDIRECTS ||
-               (t.result == CURLE_UNSUPPORTED_PROTOCOL && !t.last_redirect_from.empty())) {
+    }
+    if (t.result == CURLE_TOO_MANY_REDIRECTS ||
+        (t.result == CURLE_UNSUPPORTED_PROTOCOL && !t.last_redirect_from.empty())) {
       // too many, or a scheme curl itself refused to follow to (never requested either way)
       std::string from = t.last_redirect_from;
       if (char* effective = nullptr; from.empty()) {
@@ -498,10 +478,8 @@ Result<HttpResponse> HttpsClient::get(const std::string& url) {
       }
       return fail(context(for_url("error following redirect", from),
                           InstallerError(t.transport_text())));
-    } else {
-      return fail(context(for_url("error sending request", url),
-                          InstallerError(t.transport_text())));
     }
+    return fail(context(for_url("error sending request", url), InstallerError(t.transport_text())));
   }
   return HttpResponse(std::move(transfer));
 }

@@ -79,8 +79,6 @@ class HttpsClient {
   // response must be dropped before the next request, and must not outlive the client.
   Result<HttpResponse> get(const std::string& url);
 
-  const ClientLimits& limits() const;
-
  private:
   friend Result<HttpsClient> build_http_client(ClientLimits limits, std::string_view roots_pem);
   explicit HttpsClient(std::unique_ptr<detail::ClientCore> core);

@@ -16,16 +16,17 @@ FlushAhead::FlushAhead(int fd, std::uint64_t step) : fd_(fd), step_(step) {
   }
 }
 
-FlushAhead::~FlushAhead() { stop(); }
+FlushAhead::~FlushAhead() { (void)stop(); }
 
-int FlushAhead::stop() {
+Status FlushAhead::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
-  return error_;
+  if (error_) return fail(*error_);
+  return {};
 }
 
 void FlushAhead::written(std::uint64_t total) {
@@ -52,9 +53,10 @@ void FlushAhead::run() {
 #else
     const int result = ::fdatasync(fd_);
 #endif
-    const int failure = result == 0 ? 0 : errno;
+    std::optional<InstallerError> failure;
+    if (result != 0) failure = os_error(errno);
     lock.lock();
-    if (error_ == 0) error_ = failure;
+    if (!error_) error_ = std::move(failure);
     flushed_ = target;
   }
 }
@@ -92,7 +94,7 @@ Status PackageFile::write_all(std::span<const std::byte> bytes) {
 }
 
 Status PackageFile::flush_to_stable_storage() {
-  const int failed_ahead = ahead_ ? ahead_->stop() : 0;
+  Status failed_ahead = ahead_ ? ahead_->stop() : Status{};
   ahead_.reset();
 #if defined(__APPLE__)
   // fsync on macOS only reaches the drive's cache; F_FULLFSYNC asks the drive to write it out
@@ -101,7 +103,7 @@ Status PackageFile::flush_to_stable_storage() {
   if (::fsync(fd_) == -1) return fail(os_error(errno));
 #endif
   // a write-out error that a flush ahead saw is not reported a second time by this one
-  if (failed_ahead != 0) return fail(os_error(failed_ahead));
+  if (!failed_ahead) return fail(std::move(failed_ahead.error()));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -32,9 +33,9 @@ class FlushAhead {
   // `total` bytes of the file have been written.
   void written(std::uint64_t total);
 
-  // Stops the thread once the flushes already asked for are done, and returns the error (errno)
-  // of the first that failed, or 0.
-  int stop();
+  // Stops the thread once the flushes already asked for are done; fails with the error of the
+  // first that failed.
+  Status stop();
 
  private:
   void run();
@@ -44,7 +45,7 @@ class FlushAhead {
   std::uint64_t announced_ = 0;  // writer's side: the total last handed to the thread
   std::uint64_t target_ = 0;     // what the thread is to flush up to
   std::uint64_t flushed_ = 0;    // thread's side: flushed up to here
-  int error_ = 0;                // the first failed flush's errno
+  std::optional<InstallerError> error_;  // the first failed flush's
   bool stopping_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -26,7 +26,6 @@ class Label {
   Label(InterfaceFonts& fonts, std::string text, float em_size, float wrap_width);
 
   float height() const { return line_height_ * static_cast<float>(lines_.size()); }
-  float line_height() const { return line_height_; }
   float width() const { return width_; }
   const std::vector<std::string>& lines() const { return lines_; }
 

@@ -6,6 +6,7 @@
 #include "screen/texts.hpp"
 #include "screen/theme.hpp"
 #include "shell/fonts.hpp"
+#include "shell/logo.hpp"
 
 namespace velmarion {
 

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "base/unique_fd.hpp"
@@ -47,12 +46,11 @@ void free_font_memory(void* memory) noexcept { std::free(memory); }
 
 namespace {
 
-tl::expected<FontBytes, std::string> read_whole_file(
-    const std::filesystem::path& path) {
+Result<FontBytes> read_whole_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return tl::unexpected<std::string>(std::strerror(errno));
+  if (file.get() < 0) return fail(os_error(errno));
   struct stat status;
-  if (::fstat(file.get(), &status) != 0) return tl::unexpected<std::string>(std::strerror(errno));
+  if (::fstat(file.get(), &status) != 0) return fail(os_error(errno));
   FontBytes bytes(status.st_size > 0 ? static_cast<std::size_t>(status.st_size)
                                                       : 0);
   std::size_t filled = 0;
@@ -65,7 +63,7 @@ tl::expected<FontBytes, std::string> read_whole_file(
     ssize_t got = ::read(file.get(), into, room);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return tl::unexpected<std::string>(std::strerror(errno));
+      return fail(os_error(errno));
     }
     if (got == 0) break;
     if (full) {
@@ -205,16 +203,14 @@ std::span<const FontCandidate> system_font_candidates() {
   return candidates;
 }
 
-tl::expected<FontFace, std::string> read_font_face(const FontCandidate& candidate) {
-  auto bytes = read_whole_file(candidate.path);
-  if (!bytes) return tl::unexpected(bytes.error());
-  if (bytes->size() < 12) return tl::unexpected<std::string>("file too short for a font");
+Result<FontFace> read_font_face(const FontCandidate& candidate) {
+  FontBytes bytes = TRY(read_whole_file(candidate.path));
+  if (bytes.size() < 12) return fail("file too short for a font");
   // A file that is not a font would stop the atlas builder; it counts as unreadable.
-  const int offset = stbtt_GetFontOffsetForIndex(bytes->data(), candidate.face_index);
+  const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), candidate.face_index);
   stbtt_fontinfo info;
-  if (offset < 0 || stbtt_InitFont(&info, bytes->data(), offset) == 0) {
-    return tl::unexpected<std::string>("not a font collection with face " +
-                                       std::to_string(candidate.face_index));
+  if (offset < 0 || stbtt_InitFont(&info, bytes.data(), offset) == 0) {
+    return fail("not a font collection with face " + std::to_string(candidate.face_index));
   }
   int ascent = 0;
   int descent = 0;
@@ -222,11 +218,11 @@ tl::expected<FontFace, std::string> read_font_face(const FontCandidate& candidat
   stbtt_GetFontVMetrics(&info, &ascent, &descent, &line_gap);
   const float units_per_em = 1.0f / stbtt_ScaleForMappingEmToPixels(&info, 1.0f);
   if (ascent - descent <= 0 || !(units_per_em > 0)) {
-    return tl::unexpected<std::string>("font has no usable vertical metrics");
+    return fail("font has no usable vertical metrics");
   }
   FontFace face;
   face.name = std::string(SYSTEM_FONT_NAME);
-  face.data = std::make_shared<const FontBytes>(std::move(*bytes));
+  face.data = std::make_shared<const FontBytes>(std::move(bytes));
   face.face_index = candidate.face_index;
   face.line_height_per_em = static_cast<float>(ascent - descent) / units_per_em;
   return face;
@@ -243,32 +239,6 @@ void load_interface_fonts(ShellContext& context, std::span<const FontCandidate> 
     context.fonts().add_face_in_front(std::move(*face));
     return;
   }
-}
-
-std::vector<std::uint8_t> premultiply_rgba(const std::vector<std::uint8_t>& rgba) {
-  std::vector<std::uint8_t> out(rgba.size());
-  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    const unsigned alpha = rgba[i + 3];
-    for (std::size_t c = 0; c < 3; ++c) {
-      out[i + c] = static_cast<std::uint8_t>((rgba[i + c] * alpha + 127) / 255);
-    }
-    out[i + 3] = static_cast<std::uint8_t>(alpha);
-  }
-  return out;
-}
-
-TextureHandle load_logo_texture(ShellContext& context) {
-  IconImage icon = load_embedded_icon();
-  ColorImage image;
-  image.width = icon.width;
-  image.height = icon.height;
-  image.premultiplied_rgba = premultiply_rgba(icon.pixels);
-  TextureOptions options;
-  options.magnification = TextureFilter::Linear;
-  options.minification = TextureFilter::Linear;
-  options.wrap = TextureWrap::ClampToEdge;
-  options.mipmaps = false;
-  return context.load_texture(std::string(LOGO_TEXTURE_NAME), image, options);
 }
 
 }  // namespace velmarion

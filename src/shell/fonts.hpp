@@ -1,5 +1,5 @@
-// Interface fonts and the logo: the system CJK face in front of the toolkit's own font, the
-// glyph set drawn from the texts on screen, and the logo texture.
+// Interface fonts: the system CJK face in front of the toolkit's own font and the glyph set
+// drawn from the texts on screen.
 #pragma once
 
 #include <array>
@@ -15,14 +15,12 @@
 #include <vector>
 
 #include <imgui.h>
-#include <tl/expected.hpp>
 
-#include "shell/icon.hpp"
+#include "base/error.hpp"
 
 namespace velmarion {
 
 class ShellContext;
-class TextureHandle;
 
 // Raw memory for a font file's bytes. A CJK collection is about 19 MB and is read whole before
 // the first frame: zeroing it first would be a wasted pass, and touching it page by page costs
@@ -125,16 +123,6 @@ void load_interface_fonts(ShellContext& context, std::span<const FontCandidate> 
 
 // The whole file, read once; an error for a file that cannot be read completely or is not a
 // font collection with the face asked for.
-tl::expected<FontFace, std::string> read_font_face(const FontCandidate& candidate);
-
-inline constexpr std::string_view LOGO_TEXTURE_NAME = "velmarion-logo";
-
-// Unmultiplied RGBA to premultiplied: alpha 0 becomes transparent black, alpha 255 keeps its
-// colour, anything between is scaled by its alpha.
-std::vector<std::uint8_t> premultiply_rgba(const std::vector<std::uint8_t>& rgba);
-
-// The embedded image, decoded anew, as the linear-filtered, edge-clamped texture
-// "velmarion-logo" without mipmaps.
-TextureHandle load_logo_texture(ShellContext& context);
+Result<FontFace> read_font_face(const FontCandidate& candidate);
 
 }  // namespace velmarion

@@ -9,15 +9,15 @@ namespace velmarion {
 namespace {
 
 // The decoder's description of what went wrong; the image's resources are released.
-tl::unexpected<std::string> decoding_failure(png_image& image) {
+tl::unexpected<InstallerError> decoding_failure(png_image& image) {
   std::string reason = image.message;
   png_image_free(&image);
-  return tl::unexpected(reason.empty() ? std::string("image data is corrupt or incomplete") : reason);
+  return fail(reason.empty() ? std::string("image data is corrupt or incomplete") : reason);
 }
 
 }  // namespace
 
-tl::expected<IconImage, std::string> decode_png_rgba(std::string_view png) {
+Result<IconImage> decode_png_rgba(std::string_view png) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
@@ -37,7 +37,7 @@ tl::expected<IconImage, std::string> decode_png_rgba(std::string_view png) {
 IconImage load_embedded_icon() {
   auto image = decode_png_rgba(ICON_PNG);
   if (!image) {
-    std::fprintf(stderr, "embedded Velmarion icon must be valid: %s\n", image.error().c_str());
+    std::fprintf(stderr, "embedded Velmarion icon must be valid: %s\n", image.error().one_line().c_str());
     std::abort();
   }
   return std::move(*image);

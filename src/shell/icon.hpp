@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/error.hpp"
 
 namespace velmarion {
 
@@ -21,7 +21,7 @@ struct IconImage {
 };
 
 // Decodes PNG bytes to 8-bit RGBA, or returns the decoder's description of what is wrong.
-tl::expected<IconImage, std::string> decode_png_rgba(std::string_view png);
+Result<IconImage> decode_png_rgba(std::string_view png);
 
 // Decodes ICON_PNG anew on every call. The image is part of the build, so a failure here is a
 // broken build: it stops the program with "embedded Velmarion icon must be valid".

@@ -20,49 +20,9 @@
 #include <vector>
 
 #include "shell/app_icon.hpp"
+#include "shell/gl_texture_store.hpp"
 
 namespace velmarion {
-
-// ---- textures -------------------------------------------------------------------------------
-
-TextureHandle::TextureHandle(TextureStore& store, ImTextureID id, std::string name,
-                             std::uint32_t width, std::uint32_t height)
-    : store_(&store), id_(id), name_(std::move(name)), width_(width), height_(height) {}
-
-TextureHandle::TextureHandle(TextureHandle&& other) noexcept
-    : store_(std::exchange(other.store_, nullptr)),
-      id_(std::exchange(other.id_, nullptr)),
-      name_(std::move(other.name_)),
-      width_(other.width_),
-      height_(other.height_) {}
-
-TextureHandle& TextureHandle::operator=(TextureHandle&& other) noexcept {
-  if (this != &other) {
-    release();
-    store_ = std::exchange(other.store_, nullptr);
-    id_ = std::exchange(other.id_, nullptr);
-    name_ = std::move(other.name_);
-    width_ = other.width_;
-    height_ = other.height_;
-  }
-  return *this;
-}
-
-TextureHandle::~TextureHandle() { release(); }
-
-void TextureHandle::release() {
-  if (store_ != nullptr) store_->release(id_);
-  store_ = nullptr;
-  id_ = nullptr;
-}
-
-void TextureHandle::draw(ImDrawList& painter, ImVec2 min, ImVec2 max) const {
-  if (store_ == nullptr) return;
-  ImDrawCallback premultiplied = store_->premultiplied_blending();
-  if (premultiplied != nullptr) painter.AddCallback(premultiplied, nullptr);
-  painter.AddImage(id_, min, max);
-  if (premultiplied != nullptr) painter.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
-}
 
 // ---- the context an application sees -------------------------------------------------------
 
@@ -76,9 +36,8 @@ bool ShellContext::command_shortcut(char letter) const {
   return command && ImGui::IsKeyPressed(letter_key(letter), false);
 }
 
-TextureHandle ShellContext::load_texture(std::string name, const ColorImage& image,
-                                         const TextureOptions& options) {
-  ImTextureID id = textures_->create(name, image, options);
+TextureHandle ShellContext::load_texture(std::string name, const ColorImage& image) {
+  ImTextureID id = textures_->create(name, image);
   return TextureHandle(*textures_, id, std::move(name), image.width, image.height);
 }
 
@@ -112,52 +71,6 @@ CentralPanel::CentralPanel(const PanelFrame& frame) {
 CentralPanel::~CentralPanel() { ImGui::End(); }
 
 namespace {
-
-// ---- the GPU side ---------------------------------------------------------------------------
-
-class GlTextureStore final : public TextureStore {
- public:
-  ImTextureID create(std::string_view, const ColorImage& image,
-                     const TextureOptions& options) override {
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    auto filter = [](TextureFilter f) { return f == TextureFilter::Linear ? GL_LINEAR : GL_NEAREST; };
-    const GLint wrap = options.wrap == TextureWrap::ClampToEdge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(options.magnification));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-    if (options.mipmaps) {
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                      options.minification == TextureFilter::Linear ? GL_LINEAR_MIPMAP_LINEAR
-                                                                    : GL_NEAREST_MIPMAP_NEAREST);
-    } else {
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(options.minification));
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
-                 static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 image.premultiplied_rgba.data());
-    if (options.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
-  }
-
-  void release(ImTextureID id) override {
-    GLuint texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
-    glDeleteTextures(1, &texture);
-  }
-
-  ImDrawCallback premultiplied_blending() const override {
-    return [](const ImDrawList*, const ImDrawCmd*) {
-      glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    };
-  }
-};
 
 // ---- the loop -------------------------------------------------------------------------------
 

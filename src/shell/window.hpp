@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "shell/fonts.hpp"
 #include "shell/icon.hpp"
+#include "shell/texture.hpp"
 
 namespace velmarion {
 
@@ -33,63 +34,6 @@ struct WindowDescription {
   std::optional<IconImage> icon;
 };
 
-enum class TextureFilter { Nearest, Linear };
-enum class TextureWrap { ClampToEdge, Repeat };
-struct TextureOptions {
-  TextureFilter magnification = TextureFilter::Linear;
-  TextureFilter minification = TextureFilter::Linear;
-  TextureWrap wrap = TextureWrap::ClampToEdge;
-  bool mipmaps = false;
-};
-
-// A colour image with premultiplied alpha, rows top to bottom.
-struct ColorImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> premultiplied_rgba;  // width × height × 4 bytes
-};
-
-// Where textures live: the GPU in the window, something simpler in tests.
-class TextureStore {
- public:
-  virtual ~TextureStore() = default;
-  virtual ImTextureID create(std::string_view name, const ColorImage& image,
-                             const TextureOptions& options) = 0;
-  virtual void release(ImTextureID id) = 0;
-  // A draw-list callback that switches blending to premultiplied colours until the renderer's
-  // state is reset; null where nothing is rendered.
-  virtual ImDrawCallback premultiplied_blending() const = 0;
-};
-
-// A named texture, released when the handle goes.
-class TextureHandle {
- public:
-  TextureHandle() = default;
-  TextureHandle(TextureStore& store, ImTextureID id, std::string name, std::uint32_t width,
-                std::uint32_t height);
-  TextureHandle(TextureHandle&& other) noexcept;
-  TextureHandle& operator=(TextureHandle&& other) noexcept;
-  TextureHandle(const TextureHandle&) = delete;
-  TextureHandle& operator=(const TextureHandle&) = delete;
-  ~TextureHandle();
-
-  ImTextureID id() const { return id_; }
-  const std::string& name() const { return name_; }
-  std::uint32_t width() const { return width_; }
-  std::uint32_t height() const { return height_; }
-
-  // Draws the whole texture untinted into [min, max].
-  void draw(ImDrawList& painter, ImVec2 min, ImVec2 max) const;
-
- private:
-  void release();
-  TextureStore* store_ = nullptr;
-  ImTextureID id_ = nullptr;
-  std::string name_;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
-};
-
 // Where the toolkit's key state (io.KeysDown) keeps the letter key `letter`, 'A' to 'Z': the
 // toolkit names only the few letters its text fields use, the window's backend numbers them all.
 using LetterKeyIndex = int (*)(char letter);
@@ -102,8 +46,7 @@ class ShellContext {
 
   ImGuiContext& imgui() const { return *imgui_; }
   InterfaceFonts& fonts() { return fonts_; }
-  TextureHandle load_texture(std::string name, const ColorImage& image,
-                             const TextureOptions& options);
+  TextureHandle load_texture(std::string name, const ColorImage& image);
 
   int letter_key(char letter) const { return letter_key_(letter); }
   // True in the frame in which `letter` goes down while the platform's command key is held:

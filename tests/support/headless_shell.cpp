@@ -4,10 +4,9 @@
 
 namespace velmarion::testing {
 
-ImTextureID MemoryTextureStore::create(std::string_view name, const ColorImage& image,
-                                       const TextureOptions& options) {
+ImTextureID MemoryTextureStore::create(std::string_view name, const ColorImage& image) {
   auto id = reinterpret_cast<ImTextureID>(next_id_++);
-  live_[id] = Texture{std::string(name), image, options};
+  live_[id] = Texture{std::string(name), image};
   return id;
 }
 

@@ -19,10 +19,8 @@ class MemoryTextureStore final : public TextureStore {
   struct Texture {
     std::string name;
     ColorImage image;
-    TextureOptions options;
   };
-  ImTextureID create(std::string_view name, const ColorImage& image,
-                     const TextureOptions& options) override;
+  ImTextureID create(std::string_view name, const ColorImage& image) override;
   void release(ImTextureID id) override;
   ImDrawCallback premultiplied_blending() const override { return nullptr; }
 

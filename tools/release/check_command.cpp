@@ -162,8 +162,8 @@ std::string download_step_of(const InstallerError& error) {
 }
 
 std::string unpack_step_of(const InstallerError& error) {
-  static const std::set<std::string_view> BUNDLE = {TEXT_BUNDLE_MISSING, TEXT_IDENTIFIER_UNREADABLE,
-                                                    TEXT_IDENTIFIER_WRONG};
+  static const std::set<std::string_view> BUNDLE = {BUNDLE_MISSING_TEXT, IDENTIFIER_UNREADABLE_TEXT,
+                                                    IDENTIFIER_WRONG_TEXT};
   return BUNDLE.contains(error.outermost()) ? "bundle" : "unpack";
 }
 
