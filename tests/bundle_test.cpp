@@ -134,7 +134,7 @@ TEST(BundleIcon, HoldsTheEmbeddedImageAt512By512) {
   ASSERT_TRUE(extracted->success()) << extracted->out << extracted->err;
   const auto png = scratch.path() / "velmarion-installer_512x512x32.png";
   auto decoded = decode_png_rgba(read_file(png));
-  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_TRUE(decoded) << decoded.error().one_line();
   const IconImage embedded = load_embedded_icon();
   EXPECT_EQ(decoded->width, embedded.width);
   EXPECT_EQ(decoded->height, embedded.height);
