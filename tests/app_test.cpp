@@ -137,8 +137,9 @@ TEST_F(AppFixture, RetryStartsANewWorkerBeforeDroppingTheOldChannel) {
 
   bool old_channel_alive_at_start = false;
   on_start = [&] { old_channel_alive_at_start = senders.back().send(stage::Verifying{}); };
-  // The retry button, bottom left of the footer.
-  shell.click(ImVec2(97, 274), [&] { app->update(shell.context()); });
+  const auto retry = app->last_frame().button(screen::ScreenButton::Retry);
+  ASSERT_TRUE(retry);
+  shell.click(retry->centre(), [&] { app->update(shell.context()); });
 
   EXPECT_EQ(workers_started, 2);
   EXPECT_TRUE(old_channel_alive_at_start);

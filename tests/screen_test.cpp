@@ -195,54 +195,57 @@ class ScreenDrawing : public ::testing::Test {
   }
 
   // One frame of the screen; returns the retry flag the screen left.
-  bool frame(const InstallStage& stage) {
-    bool retry = false;
-    shell.frame([&] { draw(stage, retry); });
-    return retry;
+  bool frame(const InstallStage& stage) { return frame_report(stage).retry_requested; }
+  DrawnScreen frame_report(const InstallStage& stage) {
+    DrawnScreen drawn;
+    shell.frame([&] { drawn = draw(stage); });
+    return drawn;
   }
   // A click; returns the retry flag of each of its three frames.
   std::vector<bool> click(ImVec2 at, const InstallStage& stage) {
     std::vector<bool> flags;
-    shell.click(at, [&] {
-      bool retry = false;
-      draw(stage, retry);
-      flags.push_back(retry);
-    });
+    shell.click(at, [&] { flags.push_back(draw(stage).retry_requested); });
     return flags;
   }
-  void draw(const InstallStage& stage, bool& retry) {
+  DrawnScreen draw(const InstallStage& stage) {
     CentralPanel panel(InstallerScreen::panel_frame());
-    InstallerScreen::draw(panel, stage, logo, retry, shell.context());
+    return InstallerScreen::draw(panel, stage, logo, shell.context());
+  }
+  // Where the screen drew `which` for `stage`, as it reports it.
+  DrawnButton button(ScreenButton which, const InstallStage& stage) {
+    const std::optional<DrawnButton> drawn = frame_report(stage).button(which);
+    EXPECT_TRUE(drawn) << "no such button in this stage";
+    return drawn.value_or(DrawnButton{which, ImVec2(-1, -1), ImVec2(-1, -1)});
   }
 
   testing::HeadlessShell shell;
   TextureHandle logo;
 };
 
-// The footer buttons sit at the bottom left of the 436 × 292 content area: 34 points of space,
-// separator and spacing below them.
-const ImVec2 RETRY_CENTRE(42 + 55, 360 - 34 - 34 - 18);
-const ImVec2 QUIT_CENTRE(42 + 110 + 8 + 38, 360 - 34 - 34 - 18);
-
 TEST_F(ScreenDrawing, RetryIsRaisedOnlyInTheFrameOfTheClick) {
   const InstallStage failed = stage::Failed{"无法获取发布信息"};
+  const ImVec2 retry = button(ScreenButton::Retry, failed).centre();
+  const ImVec2 quit = button(ScreenButton::Quit, failed).centre();
   EXPECT_FALSE(frame(failed));
-  EXPECT_EQ(click(RETRY_CENTRE, failed), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(click(retry, failed), (std::vector<bool>{false, false, true}));
   EXPECT_FALSE(frame(failed));
   EXPECT_FALSE(shell.context().close_requested());
 
-  EXPECT_EQ(click(QUIT_CENTRE, failed), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(click(quit, failed), (std::vector<bool>{false, false, false}));
   EXPECT_TRUE(shell.context().close_requested());
 }
 
 TEST_F(ScreenDrawing, FinishClosesTheWindowAndNoOtherStageReactsThere) {
   const InstallStage quiet[] = {stage::Preparing{}, stage::Downloading{1, 2}, stage::Verifying{},
                                 stage::Installing{"1"}, stage::Launching{"1"}};
+  const InstallStage finished = stage::Finished{"1"};
+  const ImVec2 finish = button(ScreenButton::Finish, finished).centre();
   for (const InstallStage& stage : quiet) {
-    EXPECT_EQ(click(RETRY_CENTRE, stage), (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(frame_report(stage).buttons.empty()) << stage.index();
+    EXPECT_EQ(click(finish, stage), (std::vector<bool>{false, false, false}));
     EXPECT_FALSE(shell.context().close_requested()) << stage.index();
   }
-  EXPECT_EQ(click(RETRY_CENTRE, stage::Finished{"1"}), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(click(finish, finished), (std::vector<bool>{false, false, false}));
   EXPECT_TRUE(shell.context().close_requested());
 }
 
@@ -283,8 +286,8 @@ void expect_box(const Area& area, ImVec2 min, ImVec2 max, float grow, float inse
 
 TEST_F(ScreenDrawing, ButtonsTakeTheLookOfTheirStateAndGrowUnderThePointer) {
   const InstallStage failed = stage::Failed{"x"};
-  const ImVec2 quit_min(160, 256), quit_max(236, 292);
-  const ImVec2 retry_min(42, 256), retry_max(152, 292);
+  const DrawnButton quit = button(ScreenButton::Quit, failed);
+  const DrawnButton retry = button(ScreenButton::Retry, failed);
   struct Case {
     const char* state;
     ImVec2 pointer;
@@ -295,10 +298,10 @@ TEST_F(ScreenDrawing, ButtonsTakeTheLookOfTheirStateAndGrowUnderThePointer) {
   };
   const Case cases[] = {
       {"idle", ImVec2(400, 100), false, BUTTON_IDLE, 0, 0},
-      {"quit hovered", QUIT_CENTRE, false, BUTTON_HOVERED, 1, 0},
-      {"quit pressed", QUIT_CENTRE, true, BUTTON_PRESSED, 1, 0},
-      {"retry hovered", RETRY_CENTRE, false, BUTTON_IDLE, 0, 1},
-      {"retry pressed", RETRY_CENTRE, true, BUTTON_IDLE, 0, 1},
+      {"quit hovered", quit.centre(), false, BUTTON_HOVERED, 1, 0},
+      {"quit pressed", quit.centre(), true, BUTTON_PRESSED, 1, 0},
+      {"retry hovered", retry.centre(), false, BUTTON_IDLE, 0, 1},
+      {"retry pressed", retry.centre(), true, BUTTON_IDLE, 0, 1},
   };
   for (const Case& c : cases) {
     shell.set_button(false);
@@ -306,11 +309,11 @@ TEST_F(ScreenDrawing, ButtonsTakeTheLookOfTheirStateAndGrowUnderThePointer) {
     frame(failed);
     shell.set_button(c.down);
     frame(failed);
-    expect_box(area_of(c.quit_look.fill), quit_min, quit_max, c.quit_growth, FILL_INSET, c.state);
-    expect_box(area_of(c.quit_look.border), quit_min, quit_max, c.quit_growth, OUTLINE_INSET,
+    expect_box(area_of(c.quit_look.fill), quit.min, quit.max, c.quit_growth, FILL_INSET, c.state);
+    expect_box(area_of(c.quit_look.border), quit.min, quit.max, c.quit_growth, OUTLINE_INSET,
                c.state);
     // the accent button: accent in every state and no border, but it grows all the same
-    expect_box(area_of(ACCENT), retry_min, retry_max, c.retry_growth, FILL_INSET, c.state);
+    expect_box(area_of(ACCENT), retry.min, retry.max, c.retry_growth, FILL_INSET, c.state);
   }
   shell.set_button(false);
 }
@@ -381,10 +384,7 @@ TEST_F(ScreenDrawing, CommandCCopiesTheFailuresFirstLineAndNothingElse) {
   auto copy = [&](const InstallStage& stage, testing::HeadlessShell::Modifiers modifiers) {
     ImGui::SetClipboardText("before");
     frame(stage);
-    shell.press_key(c_key, modifiers, [&] {
-      bool retry = false;
-      draw(stage, retry);
-    });
+    shell.press_key(c_key, modifiers, [&] { draw(stage); });
     return std::string(ImGui::GetClipboardText());
   };
   const testing::HeadlessShell::Modifiers control{.control = true};
@@ -448,15 +448,9 @@ TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip)
 TEST_F(ScreenDrawing, NewCharactersOfAFailureAreBuiltBeforeTheFrameIsShown) {
   const InstallStage failed = stage::Failed{"磁盘已满"};
   EXPECT_FALSE(shell.context().fonts().in_glyph_set(U'磁'));
-  bool complete = shell.frame([&] {
-    bool retry = false;
-    draw(failed, retry);
-  });
+  bool complete = shell.frame([&] { draw(failed); });
   EXPECT_FALSE(complete);  // the window would not show this frame
-  complete = shell.frame([&] {
-    bool retry = false;
-    draw(failed, retry);
-  });
+  complete = shell.frame([&] { draw(failed); });
   EXPECT_TRUE(complete);
   const ImFont* font = shell.context().fonts().at(EXPLANATION_TEXT_SIZE).font;
   EXPECT_NE(font->FindGlyphNoFallback(U'磁'), nullptr);

@@ -48,14 +48,13 @@ CurlWays decide_ways(const CurlLibrary& library) {
 }
 
 Result<Loaded> load() {
-  Result<CurlLibrary> library = open_curl_library(curl_library_name());
-  if (!library) return fail(std::move(library.error()));
+  CurlLibrary library = TRY(open_curl_library(curl_library_name()));
   // The library stays loaded for the rest of the process; it is never closed.
-  if (CURLcode code = library->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return fail(InstallerError(library->easy_strerror(code)));
+  if (CURLcode code = library.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return fail(InstallerError(library.easy_strerror(code)));
   }
-  CurlWays ways = decide_ways(*library);
-  return Loaded{*library, std::move(ways)};
+  CurlWays ways = decide_ways(library);
+  return Loaded{library, std::move(ways)};
 }
 
 const Result<Loaded>& loaded() {

@@ -85,12 +85,10 @@ std::span<const std::byte> text_bytes(std::string_view text) {
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view text) {
-  auto bytes = decode_field(text, PUBLIC_KEY_SIZE, "public key");
-  if (!bytes) return fail(std::move(bytes.error()));
-  auto algorithm = read_algorithm(*bytes, "public key");
-  if (!algorithm) return fail(std::move(algorithm.error()));
-  return PublicKey{*algorithm, take<KEY_ID_SIZE>(*bytes, ALGORITHM_SIZE),
-                   take<ED25519_PUBLIC_KEY_SIZE>(*bytes, ALGORITHM_SIZE + KEY_ID_SIZE)};
+  const auto bytes = TRY(decode_field(text, PUBLIC_KEY_SIZE, "public key"));
+  const auto algorithm = TRY(read_algorithm(bytes, "public key"));
+  return PublicKey{algorithm, take<KEY_ID_SIZE>(bytes, ALGORITHM_SIZE),
+                   take<ED25519_PUBLIC_KEY_SIZE>(bytes, ALGORITHM_SIZE + KEY_ID_SIZE)};
 }
 
 std::string format_public_key(const PublicKey& key) {
@@ -112,19 +110,17 @@ Result<Signature> parse_signature_file(std::string_view text) {
   if (lines.size() < 4) {
     return fail("signature file has fewer than 4 lines");
   }
-  auto signature_line = decode_field(lines[1], SIGNATURE_LINE_SIZE, "signature line");
-  if (!signature_line) return fail(std::move(signature_line.error()));
-  auto algorithm = read_algorithm(*signature_line, "signature");
-  if (!algorithm) return fail(std::move(algorithm.error()));
+  const auto signature_line =
+      TRY(decode_field(lines[1], SIGNATURE_LINE_SIZE, "signature line"));
+  const auto algorithm = TRY(read_algorithm(signature_line, "signature"));
   if (!lines[2].starts_with(TRUSTED_COMMENT_PREFIX)) {
     return fail("line 3 does not begin with \"trusted comment: \"");
   }
-  auto global = decode_field(lines[3], ED25519_SIGNATURE_SIZE, "global signature");
-  if (!global) return fail(std::move(global.error()));
-  return Signature{*algorithm, take<KEY_ID_SIZE>(*signature_line, ALGORITHM_SIZE),
-                   take<ED25519_SIGNATURE_SIZE>(*signature_line, ALGORITHM_SIZE + KEY_ID_SIZE),
+  const auto global = TRY(decode_field(lines[3], ED25519_SIGNATURE_SIZE, "global signature"));
+  return Signature{algorithm, take<KEY_ID_SIZE>(signature_line, ALGORITHM_SIZE),
+                   take<ED25519_SIGNATURE_SIZE>(signature_line, ALGORITHM_SIZE + KEY_ID_SIZE),
                    std::string(lines[2].substr(TRUSTED_COMMENT_PREFIX.size())),
-                   take<ED25519_SIGNATURE_SIZE>(*global, 0)};
+                   take<ED25519_SIGNATURE_SIZE>(global, 0)};
 }
 
 std::string format_signature_file(const Signature& signature, std::string_view untrusted_comment) {
@@ -151,9 +147,8 @@ std::vector<std::byte> global_signature_message(const Signature& signature) {
 Result<SecretKey> parse_secret_key_file(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
   if (lines.size() < 2) return fail("secret key file has fewer than 2 lines");
-  auto bytes = decode_field(lines[1], SECRET_KEY_SIZE, "secret key");
-  if (!bytes) return fail(std::move(bytes.error()));
-  const std::span<const std::byte> key(*bytes);
+  const auto bytes = TRY(decode_field(lines[1], SECRET_KEY_SIZE, "secret key"));
+  const std::span<const std::byte> key(bytes);
   if (!is_algorithm(key, D_LOWER)) return fail("unsupported secret key algorithm");
   if (key[SECRET_KDF_ALGORITHM] != std::byte{0} || key[SECRET_KDF_ALGORITHM + 1] != std::byte{0}) {
     return fail("encrypted secret keys are not supported");

@@ -87,11 +87,17 @@ FittedExplanation fitted_explanation(InterfaceFonts& fonts, const InstallStage& 
   return {std::move(full), true};
 }
 
+std::optional<DrawnButton> DrawnScreen::button(ScreenButton which) const {
+  for (const DrawnButton& drawn : buttons) {
+    if (drawn.which == which) return drawn;
+  }
+  return std::nullopt;
+}
+
 PanelFrame InstallerScreen::panel_frame() { return PanelFrame{PANEL.u32(), PANEL_MARGIN}; }
 
-void InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
-                           const TextureHandle& logo, bool& retry_requested,
-                           ShellContext& context) {
+DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
+                                  const TextureHandle& logo, ShellContext& context) {
   ImDrawList& painter = panel.painter();
   InterfaceFonts& fonts = context.fonts();
   const ImVec2 origin = panel.content_min();
@@ -207,16 +213,20 @@ void InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
     if (keys.focus == button.which) give_keyboard_focus(context, button.id, button.at, button.size);
   }
 
+  DrawnScreen drawn;
   for (const FooterButton& button : buttons) {
     const bool clicked = draw_button(context, painter, button.id, button.at, button.size,
                                      button.label, button.kind) ||
                          keys.press == button.which;
+    drawn.buttons.push_back({button.which, button.at,
+                             ImVec2(button.at.x + button.size.x, button.at.y + button.size.y)});
     if (button.which == ScreenButton::Retry) {
-      retry_requested = clicked;
+      drawn.retry_requested = clicked;
     } else if (clicked) {
       context.request_close();  // finish and quit
     }
   }
+  return drawn;
 }
 
 }  // namespace velmarion::screen

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <vector>
 
 #include "base/stage.hpp"
+#include "screen/keyboard.hpp"
 #include "screen/widgets.hpp"
 #include "shell/window.hpp"
 
@@ -21,15 +24,32 @@ struct FittedExplanation {
 FittedExplanation fitted_explanation(InterfaceFonts& fonts, const InstallStage& stage,
                                      float width, std::size_t max_lines);
 
+// Where a footer button was laid out in a frame, in screen points (under the pointer it is
+// drawn a point larger on every side).
+struct DrawnButton {
+  ScreenButton which;
+  ImVec2 min;
+  ImVec2 max;
+  ImVec2 centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+};
+
+// What one frame of the screen reports: the retry intent and where its buttons are.
+struct DrawnScreen {
+  bool retry_requested = false;  // the retry button was clicked
+  std::vector<DrawnButton> buttons;  // left to right
+
+  // The button `which` of this frame; nothing when the frame shows none.
+  std::optional<DrawnButton> button(ScreenButton which) const;
+};
+
 struct InstallerScreen {
   // The frame of the window's one panel: white, no border, margins 42 and 34.
   static PanelFrame panel_frame();
 
-  // Draws `stage` into the panel's content area. Sets `retry_requested` from the retry
-  // button's click; the finish and quit buttons ask the window to close. Keys count as clicks
-  // (see keyboard.hpp).
-  static void draw(CentralPanel& panel, const InstallStage& stage, const TextureHandle& logo,
-                   bool& retry_requested, ShellContext& context);
+  // Draws `stage` into the panel's content area. Reports the retry button's click; the finish
+  // and quit buttons ask the window to close. Keys count as clicks (see keyboard.hpp).
+  static DrawnScreen draw(CentralPanel& panel, const InstallStage& stage,
+                          const TextureHandle& logo, ShellContext& context);
 };
 
 }  // namespace velmarion::screen

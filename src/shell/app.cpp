@@ -12,7 +12,7 @@ namespace velmarion {
 
 WindowDescription installer_window_description() {
   WindowDescription description;
-  description.title = std::string(WINDOW_TITLE);
+  description.title = std::string(WINDOW_TITLE_TEXT);
   description.width = description.min_width = description.max_width = WINDOW_WIDTH;
   description.height = description.min_height = description.max_height = WINDOW_HEIGHT;
   description.resizable = false;
@@ -50,13 +50,12 @@ void InstallerApp::update(ShellContext& context) {
     stage_ = std::move(event->stage);
   }
 
-  bool retry_requested = false;
   {
     CentralPanel panel(screen::InstallerScreen::panel_frame());
-    screen::InstallerScreen::draw(panel, stage_, logo_, retry_requested, context);
+    drawn_ = screen::InstallerScreen::draw(panel, stage_, logo_, context);
   }
 
-  if (retry_requested) {
+  if (drawn_.retry_requested) {
     stage_ = stage::Preparing{};
     EventReceiver next = dependencies_.start_worker();
     events_ = std::move(next);  // the old channel goes only after the new worker runs

@@ -10,12 +10,13 @@
 
 #include "base/channel.hpp"
 #include "base/stage.hpp"
+#include "screen/installer_screen.hpp"
+#include "shell/texts.hpp"
 #include "shell/window.hpp"
 
 namespace velmarion {
 
 inline constexpr std::string_view APP_NAME = "Velmarion 安装器";
-inline constexpr std::string_view WINDOW_TITLE = "Velmarion 安装器";
 inline constexpr int WINDOW_WIDTH = 520;
 inline constexpr int WINDOW_HEIGHT = 360;
 
@@ -49,6 +50,8 @@ class InstallerApp final : public FrameApp {
   const InstallStage& stage() const { return stage_; }
   std::optional<Clock::time_point> finished_at() const { return finished_at_; }
   const TextureHandle& logo() const { return logo_; }
+  // What the screen reported in the last frame: where its buttons are.
+  const screen::DrawnScreen& last_frame() const { return drawn_; }
 
  private:
   struct Token {
@@ -66,6 +69,7 @@ class InstallerApp final : public FrameApp {
   EventReceiver events_;
   InstallStage stage_ = stage::Preparing{};
   std::optional<Clock::time_point> finished_at_;
+  screen::DrawnScreen drawn_;
 };
 
 }  // namespace velmarion

@@ -1,14 +1,8 @@
 #include "shell/gl_texture_store.hpp"
 
-#if defined(__APPLE__)
-#define GL_SILENCE_DEPRECATION
-#include <OpenGL/gl3.h>
-#else
-#define GL_GLEXT_PROTOTYPES
-#include <GL/glcorearb.h>
-#endif
-
 #include <cstdint>
+
+#include "shell/opengl.hpp"
 
 namespace velmarion {
 

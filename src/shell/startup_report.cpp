@@ -26,7 +26,7 @@ bool write_all(int fd, std::string_view text) {
 }  // namespace
 
 std::string startup_failure_message(std::string_view error_text) {
-  std::string message(STARTUP_FAILURE_HEADING);
+  std::string message(STARTUP_FAILURE_HEADING_TEXT);
   message += error_text;
   return message;
 }

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "shell/texts.hpp"
+
 namespace velmarion {
 
-inline constexpr std::string_view STARTUP_FAILURE_HEADING = "Velmarion 安装器无法启动：\n\n";
 inline constexpr std::string_view STARTUP_LOG_NAME = "Velmarion-Installer.log";
 
 // The heading followed directly by the shell's error text.

@@ -2,13 +2,6 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#if defined(__APPLE__)
-#define GL_SILENCE_DEPRECATION
-#include <OpenGL/gl3.h>
-#else
-#define GL_GLEXT_PROTOTYPES
-#include <GL/glcorearb.h>
-#endif
 
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -21,6 +14,7 @@
 
 #include "shell/app_icon.hpp"
 #include "shell/gl_texture_store.hpp"
+#include "shell/opengl.hpp"
 
 namespace velmarion {
 

@@ -25,8 +25,8 @@ std::optional<std::string> ParsedArguments::value(std::string_view long_name) co
   return found->second;
 }
 
-tl::expected<ParsedArguments, std::string> parse_arguments(std::span<const std::string> arguments,
-                                                           std::span<const OptionSpec> options) {
+Result<ParsedArguments> parse_arguments(std::span<const std::string> arguments,
+                                        std::span<const OptionSpec> options) {
   ParsedArguments parsed;
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -56,19 +56,19 @@ tl::expected<ParsedArguments, std::string> parse_arguments(std::span<const std::
     } else if (word.size() == 2) {
       option = find_short(options, word[1]);
     }
-    if (option == nullptr) return tl::unexpected("unknown option " + word);
+    if (option == nullptr) return fail("unknown option " + word);
 
     const std::string name(option->long_name);
     if (parsed.values.contains(name) || parsed.flags.contains(name)) {
-      return tl::unexpected("--" + name + " is given more than once");
+      return fail("--" + name + " is given more than once");
     }
     if (!option->takes_value) {
-      if (inline_value) return tl::unexpected("--" + name + " takes no value");
+      if (inline_value) return fail("--" + name + " takes no value");
       parsed.flags.insert(name);
       continue;
     }
     if (!inline_value) {
-      if (i + 1 == arguments.size()) return tl::unexpected(word + " needs a value");
+      if (i + 1 == arguments.size()) return fail(word + " needs a value");
       inline_value = arguments[++i];
     }
     parsed.values.emplace(name, std::move(*inline_value));

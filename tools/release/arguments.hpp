@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/error.hpp"
 
 namespace velmarion::release_tool {
 
@@ -33,7 +33,7 @@ struct ParsedArguments {
 // Reads `arguments` against `options`. Accepts "--name VALUE", "--name=VALUE", "-n VALUE" and
 // "--" before words that begin with a dash. Fails with a one-line reason for an unknown or
 // repeated option, a missing value, or a value given to an option that takes none.
-tl::expected<ParsedArguments, std::string> parse_arguments(std::span<const std::string> arguments,
-                                                           std::span<const OptionSpec> options);
+Result<ParsedArguments> parse_arguments(std::span<const std::string> arguments,
+                                        std::span<const OptionSpec> options);
 
 }  // namespace velmarion::release_tool

@@ -29,11 +29,10 @@ Result<KeyHandle> private_key(const minisign::SecretKey& key) {
 }
 
 Result<minisign::Ed25519PublicKey> derived_public_key(const minisign::SecretKey& key) {
-  Result<KeyHandle> handle = private_key(key);
-  if (!handle) return fail(std::move(handle.error()));
+  const KeyHandle handle = TRY(private_key(key));
   minisign::Ed25519PublicKey public_key{};
   std::size_t size = public_key.size();
-  if (EVP_PKEY_get_raw_public_key(handle->get(), writable(public_key), &size) != 1 ||
+  if (EVP_PKEY_get_raw_public_key(handle.get(), writable(public_key), &size) != 1 ||
       size != public_key.size()) {
     return fail(library_failure("cannot compute the Ed25519 public key"));
   }
@@ -48,9 +47,7 @@ Result<minisign::SecretKey> generate_key_pair() {
       RAND_bytes(writable(key.seed), static_cast<int>(key.seed.size())) != 1) {
     return fail(library_failure("the random number generator failed"));
   }
-  Result<minisign::Ed25519PublicKey> public_key = derived_public_key(key);
-  if (!public_key) return fail(std::move(public_key.error()));
-  key.public_key = *public_key;
+  key.public_key = TRY(derived_public_key(key));
   return key;
 }
 
@@ -60,9 +57,7 @@ minisign::PublicKey public_half(const minisign::SecretKey& key) {
 }
 
 Status check_key_pair(const minisign::SecretKey& key) {
-  Result<minisign::Ed25519PublicKey> derived = derived_public_key(key);
-  if (!derived) return fail(std::move(derived.error()));
-  if (*derived != key.public_key) {
+  if (TRY(derived_public_key(key)) != key.public_key) {
     return fail("the public key stored in the secret key does not belong to its seed");
   }
   return {};
@@ -70,14 +65,13 @@ Status check_key_pair(const minisign::SecretKey& key) {
 
 Result<minisign::Ed25519Signature> sign_message(const minisign::SecretKey& key,
                                                 std::span<const std::byte> message) {
-  Result<KeyHandle> handle = private_key(key);
-  if (!handle) return fail(std::move(handle.error()));
+  const KeyHandle handle = TRY(private_key(key));
   DigestContext context(EVP_MD_CTX_new());
   minisign::Ed25519Signature signature{};
   std::size_t size = signature.size();
   // Ed25519 hashes the message itself: no digest is named
   if (!context ||
-      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, handle->get()) != 1 ||
+      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, handle.get()) != 1 ||
       EVP_DigestSign(context.get(), writable(signature), &size, raw(message), message.size()) != 1 ||
       size != signature.size()) {
     return fail(library_failure("Ed25519 signing failed"));

@@ -32,9 +32,8 @@ ssize_t read_some(int fd, std::span<std::byte> buffer) {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  Result<std::uint64_t> size = open_regular(path, fd);
-  if (!size) return fail(std::move(size.error()));
-  if (*size > MAX_TEXT_FILE_SIZE) {
+  const std::uint64_t size = TRY(open_regular(path, fd));
+  if (size > MAX_TEXT_FILE_SIZE) {
     return fail(path.string() + " is larger than " + std::to_string(MAX_TEXT_FILE_SIZE) +
                 " bytes; is it the right file?");
   }
@@ -51,7 +50,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 Result<std::size_t> read_file_into(const std::filesystem::path& path, std::span<std::byte> buffer) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (Result<std::uint64_t> size = open_regular(path, fd); !size) return fail(std::move(size.error()));
+  TRY(open_regular(path, fd));
   std::size_t filled = 0;
   for (;;) {
     if (filled == buffer.size()) {
@@ -72,7 +71,7 @@ Result<std::size_t> read_file_into(const std::filesystem::path& path, std::span<
 Result<std::uint64_t> stream_file(const std::filesystem::path& path,
                                   const std::function<bool(std::span<const std::byte>)>& consume) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (Result<std::uint64_t> size = open_regular(path, fd); !size) return fail(std::move(size.error()));
+  TRY(open_regular(path, fd));
   std::vector<std::byte> buffer(PACKAGE_CHUNK_SIZE);
   std::uint64_t delivered = 0;
   for (;;) {

@@ -31,9 +31,8 @@ constexpr std::string_view USAGE =
 // The secret key file's text, encrypted unless the command line says otherwise.
 Result<SecretBytes> secret_key_text(const ParsedArguments& arguments, const minisign::SecretKey& key) {
   if (arguments.flag("unencrypted")) return unencrypted_secret_key_file(key);
-  Result<SecretBytes> password = new_password(arguments.value("password-file"));
-  if (!password) return fail(std::move(password.error()));
-  return encrypted_secret_key_file(key, password->text(), SENSITIVE_KDF_LIMITS);
+  const SecretBytes password = TRY(new_password(arguments.value("password-file")));
+  return encrypted_secret_key_file(key, password.text(), SENSITIVE_KDF_LIMITS);
 }
 
 CommandResult run(const ParsedArguments& arguments) {

@@ -60,7 +60,7 @@ int run(const std::vector<std::string>& words) {
     if (command->name != words[0]) continue;
     const std::span<const std::string> rest(words.begin() + 1, words.end());
     auto arguments = parse_arguments(rest, command->options);
-    if (!arguments) return usage_failure(arguments.error(), command->usage);
+    if (!arguments) return usage_failure(arguments.error().one_line(), command->usage);
     if (arguments->help) {
       std::fwrite(command->usage.data(), 1, command->usage.size(), stdout);
       return EXIT_OK;

@@ -158,11 +158,10 @@ Result<SecretBytes> read_password_file(const std::string& path) {
 
 // A new password typed twice; an empty first answer is returned at once, to be refused.
 Result<SecretBytes> typed_twice() {
-  Result<UniqueFd> terminal = open_terminal();
-  if (!terminal) return fail(std::move(terminal.error()));
-  Result<SecretBytes> first = ask(terminal->get(), "Password for the new secret key: ");
+  const UniqueFd terminal = TRY(open_terminal());
+  Result<SecretBytes> first = ask(terminal.get(), "Password for the new secret key: ");
   if (!first || first->size() == 0) return first;
-  Result<SecretBytes> second = ask(terminal->get(), "The same password again: ");
+  Result<SecretBytes> second = ask(terminal.get(), "The same password again: ");
   if (!second) return second;
   if (first->size() != second->size() ||
       sodium_memcmp(first->bytes().data(), second->bytes().data(), first->size()) != 0) {
@@ -176,9 +175,8 @@ Result<SecretBytes> typed_twice() {
 Result<SecretBytes> existing_password(const std::optional<std::string>& password_file,
                                       const std::string& prompt) {
   if (password_file) return read_password_file(*password_file);
-  Result<UniqueFd> terminal = open_terminal();
-  if (!terminal) return fail(std::move(terminal.error()));
-  return ask(terminal->get(), prompt);
+  const UniqueFd terminal = TRY(open_terminal());
+  return ask(terminal.get(), prompt);
 }
 
 Result<SecretBytes> new_password(const std::optional<std::string>& password_file) {
