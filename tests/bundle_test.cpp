@@ -6,8 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,17 +13,14 @@
 
 #include "install/process.hpp"
 #include "shell/icon.hpp"
-#include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmarion {
 namespace {
 
 const std::filesystem::path CONTENTS = VELMARION_BUNDLE_CONTENTS;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
