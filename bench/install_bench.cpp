@@ -18,6 +18,7 @@
 #include "release/pipeline.hpp"
 #include "support/bench_support.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_settings.hpp"
@@ -155,11 +156,6 @@ ByHand install_by_hand(const std::string& ca, const std::string& url, const fs::
   return run;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 int bench_main(int argc, char** argv) {
   std::uint64_t padding = 300ull << 20;
   int rounds = 5;
@@ -175,7 +171,7 @@ int bench_main(int argc, char** argv) {
   std::printf("package of %llu bytes\n", static_cast<unsigned long long>(size));
 
   // the manifest is signed once; the server streams the package from the disk cache
-  std::string package_bytes = read_file(package);
+  std::string package_bytes = testing::read_file(package);
   std::string manifest_text;
   testing::Handler files = file_handler(package);
   testing::LoopbackServer server([&](testing::Connection& c) {

@@ -10,18 +10,22 @@ set(VELMARION_DEFAULT_CHANNEL_URL "https://download.velmarion.example/vc/desktop
   CACHE STRING "Default release channel address")
 set(VELMARION_DEFAULT_API_URL "https://api.velmarion.example" CACHE STRING
   "Default release API base address")
-set(VELMARION_ROOT_CERTS "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
-  "PEM file whose certificates become the installer's built-in TLS roots")
+# Host defaults: the public root bundle that the system ships (macOS: /etc/ssl/cert.pem) and the
+# system's tools; on Linux Debian's bundle and the project's own stand-ins for the macOS tools,
+# built under tools/.
 if(APPLE)
+  set(_root_certs /etc/ssl/cert.pem)
   set(_tar /usr/bin/tar)
   set(_plutil /usr/bin/plutil)
   set(_open /usr/bin/open)
 else()
-  # the project's own stand-ins for the macOS tools, built under tools/
+  set(_root_certs /etc/ssl/certs/ca-certificates.crt)
   set(_tar /usr/bin/tar)
   set(_plutil ${CMAKE_BINARY_DIR}/velmarion-plutil)
   set(_open ${CMAKE_BINARY_DIR}/velmarion-open)
 endif()
+set(VELMARION_ROOT_CERTS ${_root_certs} CACHE FILEPATH
+  "PEM file whose certificates become the installer's built-in TLS roots")
 set(VELMARION_TAR_TOOL ${_tar} CACHE FILEPATH "Absolute path of the archive tool")
 set(VELMARION_PLUTIL_TOOL ${_plutil} CACHE FILEPATH "Absolute path of the property-list tool")
 set(VELMARION_OPEN_TOOL ${_open} CACHE FILEPATH "Absolute path of the launch tool")

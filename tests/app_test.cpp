@@ -5,13 +5,13 @@
 
 #include <deque>
 #include <filesystem>
-#include <fstream>
 
 #include "screen/theme.hpp"
 #include "shell/app.hpp"
 #include "shell/fonts.hpp"
 #include "shell/logo.hpp"
 #include "shell/icon.hpp"
+#include "support/files.hpp"
 #include "support/headless_shell.hpp"
 
 namespace velmarion {
@@ -259,19 +259,16 @@ TEST_F(AppFixture, ControlTabOpensNoWindowListAndMovesTheFocusLikeTab) {
 class FontFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory = std::filesystem::temp_directory_path() /
-                ("velmarion-fonts-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    std::ofstream(directory / "not-a-font.ttc") << "plain text, not a font collection";
+    testing::write_file(directory / "not-a-font.ttc", "plain text, not a font collection");
   }
-  void TearDown() override { std::filesystem::remove_all(directory); }
 
   std::size_t installed_size() {
     const auto& faces = shell.context().fonts().faces();
     return faces.front().data ? faces.front().data->size() : 0;
   }
 
-  std::filesystem::path directory;
+  testing::ScratchDir scratch{"velmarion-fonts-"};
+  const std::filesystem::path directory = scratch.path();
   testing::HeadlessShell shell;
 };
 

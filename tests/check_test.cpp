@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -18,6 +17,7 @@
 #include "install/process.hpp"
 #include "release/pipeline.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -34,14 +34,13 @@ using testing::material;
 
 // Guards against a hung program on a loaded machine; nothing here is a measurement.
 constexpr auto PATIENCE = 120s;
-const std::string PACKAGE_PATH = "/files/Velmarion.app.tar.gz";
 
 fs::path tool() { return testing::binary_dir() / "velmarion-release"; }
 
 std::string package_with(const fs::path& directory, const testing::BundleOptions& options = {}) {
   const fs::path file = directory / "package.tar.gz";
   testing::write_package(file, options);
-  std::string bytes = testing::file_text(file);
+  std::string bytes = testing::read_file(file);
   fs::remove(file);
   return bytes;
 }
@@ -51,13 +50,12 @@ std::string padded_package(const fs::path& directory, std::size_t padding) {
   const fs::path stage = directory / "stage";
   fs::create_directories(stage);
   const fs::path bundle = testing::write_bundle(stage);
-  std::ofstream(bundle / "Contents" / "padding.bin", std::ios::binary)
-      << testing::random_bytes(padding, 9);
+  testing::write_file(bundle / "Contents" / "padding.bin", testing::random_bytes(padding, 9));
   const fs::path file = directory / "padded.tar.gz";
   Result<ChildResult> tar = run_child("/usr/bin/tar", {"-C", stage, "-czf", file, "Velmarion.app"},
                                       StreamMode::Null, StreamMode::Null, StreamMode::Inherit);
   if (!tar || !tar->success()) throw std::runtime_error("tar could not make the padded package");
-  std::string bytes = testing::file_text(file);
+  std::string bytes = testing::read_file(file);
   fs::remove_all(stage);
   fs::remove(file);
   return bytes;
@@ -89,50 +87,9 @@ bool is_empty_directory(const fs::path& directory) {
   return fs::is_directory(directory) && fs::directory_iterator(directory) == fs::directory_iterator();
 }
 
-using Route = std::function<void(testing::Connection&)>;
-
-Route json_answer(const InstallerManifest& manifest) {
-  return [text = testing::manifest_json(manifest)](testing::Connection& c) {
-    c.respond(200, "OK", text);
-  };
-}
-Route status_answer(int status, std::string reason) {
-  return [status, reason](testing::Connection& c) { c.respond(status, reason, ""); };
-}
-Route bytes_answer(std::string bytes) {
-  return [bytes = std::move(bytes)](testing::Connection& c) { testing::send_with_length(c, bytes); };
-}
-
-// A release service on the loopback address: the channel at /channel, the API at /api and the
-// package under /files. Each route answers 404 until a test gives it an answer.
-class ReleaseService {
- public:
-  ReleaseService() : server_([this](testing::Connection& c) { route(c); }) {}
-
-  std::string url(std::string_view path) const { return server_.url(path); }
-  std::string channel() const { return url("/channel"); }
-  std::string api() const { return url("/api"); }
-  std::string package_url() const { return url(PACKAGE_PATH); }
-  int package_requests() const {
-    int count = 0;
-    for (const auto& request : server_.requests()) count += request.target == PACKAGE_PATH;
-    return count;
-  }
-
-  // Set before the first request.
-  Route on_channel, on_api, on_package;
-
- private:
-  void route(testing::Connection& c) {
-    const std::string& target = c.request().target;
-    if (target == "/channel/darwin-x86_64.json" && on_channel) return on_channel(c);
-    if (target.starts_with("/api/v1/desktop/installer/latest?") && on_api) return on_api(c);
-    if (target == PACKAGE_PATH && on_package) return on_package(c);
-    c.respond(404, "Not Found", "");
-  }
-
-  testing::LoopbackServer server_;
-};
+using testing::bytes_answer;
+using testing::ReleaseService;
+using testing::status_answer;
 
 struct CheckRun {
   testing::ChildEnd end;
@@ -164,8 +121,8 @@ class Check : public ::testing::Test {
     testing::SpawnedProcess check(tool(), options);
     const std::optional<testing::ChildEnd> end = check.wait_for_end(PATIENCE);
     if (!end) throw std::runtime_error("the check did not end");
-    return {*end, testing::file_text(options.standard_output),
-            testing::file_text(options.standard_error)};
+    return {*end, testing::read_file(options.standard_output),
+            testing::read_file(options.standard_error)};
   }
   CheckRun run_check(const ReleaseService& service, std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), {"--channel", service.channel(), "--api", service.api()});
@@ -219,8 +176,8 @@ TEST_F(Check, AGoodReleasePassesAsTheInstallerInstallsItAndKeepsTheBundleWhenAsk
   ReleaseService service;
   const std::string package = package_with(scratch_.path());
   const InstallerManifest manifest = testing::signed_manifest(package, service.package_url());
-  service.on_channel = json_answer(manifest);
-  service.on_api = json_answer(manifest);
+  service.on_channel = testing::manifest_answer(manifest);
+  service.on_api = testing::manifest_answer(manifest);
   service.on_package = bytes_answer(package);
 
   const CheckRun run = run_check(service);
@@ -297,7 +254,7 @@ TEST_F(Check, EachBrokenReleaseFailsWithTheInstallersOwnMessage) {
       {"a manifest with a plain HTTP package address",
        [](ReleaseService& s, InstallerManifest& m, std::string&) {
          m.url = "http" + m.url.substr(5);
-         s.on_channel = json_answer(m);
+         s.on_channel = testing::manifest_answer(m);
        },
        "lookup", "无法获取有效的 Stable 安装包："},
       {"a manifest that is not JSON",
@@ -346,7 +303,7 @@ TEST_F(Check, EachBrokenReleaseFailsWithTheInstallersOwnMessage) {
     std::string package = good;
     InstallerManifest manifest = testing::signed_manifest(package, service.package_url());
     c.arrange(service, manifest, package);
-    if (!service.on_channel) service.on_channel = json_answer(manifest);
+    if (!service.on_channel) service.on_channel = testing::manifest_answer(manifest);
     if (!service.on_package) service.on_package = bytes_answer(package);
     const std::string api = c.api.empty() ? service.api() : c.api;
 
@@ -364,8 +321,8 @@ TEST_F(Check, WarnsWhenTheChannelAndTheApiNameDifferentReleasesOrTheChannelFails
   const InstallerManifest manifest = testing::signed_manifest(package, service.package_url());
   const std::string older = testing::random_bytes(1000, 5);
   InstallerManifest stale = testing::signed_manifest(older, service.url("/files/old.tar.gz"), "2.4.0");
-  service.on_channel = json_answer(manifest);
-  service.on_api = json_answer(stale);
+  service.on_channel = testing::manifest_answer(manifest);
+  service.on_api = testing::manifest_answer(stale);
   service.on_package = bytes_answer(package);
 
   // the installer takes the channel's release and never asks the API; the check says both
@@ -383,7 +340,7 @@ TEST_F(Check, WarnsWhenTheChannelAndTheApiNameDifferentReleasesOrTheChannelFails
   ReleaseService fallback;
   const InstallerManifest from_api = testing::signed_manifest(package, fallback.package_url());
   fallback.on_channel = status_answer(404, "Not Found");
-  fallback.on_api = json_answer(from_api);
+  fallback.on_api = testing::manifest_answer(from_api);
   fallback.on_package = bytes_answer(package);
   const std::string api_address =
       fallback.api() + "/v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable";
@@ -403,8 +360,8 @@ TEST_F(Check, JsonReportsTheSameFactsAsOneObject) {
   const InstallerManifest manifest = testing::signed_manifest(package, service.package_url());
   InstallerManifest other = manifest;
   other.version = "2.5.0-rc1";
-  service.on_channel = json_answer(manifest);
-  service.on_api = json_answer(other);
+  service.on_channel = testing::manifest_answer(manifest);
+  service.on_api = testing::manifest_answer(other);
   service.on_package = bytes_answer(package);
 
   const CheckRun good = run_check(service, {"--json"});
@@ -429,7 +386,7 @@ TEST_F(Check, JsonReportsTheSameFactsAsOneObject) {
 
   ReleaseService gone;
   const InstallerManifest gone_manifest = testing::signed_manifest(package, gone.package_url());
-  gone.on_channel = json_answer(gone_manifest);
+  gone.on_channel = testing::manifest_answer(gone_manifest);
   gone.on_package = status_answer(410, "Gone");
   const CheckRun failed = run_check(gone, {"--json"});
   EXPECT_TRUE(failed.end.exited_with(1));
@@ -451,7 +408,7 @@ TEST_F(Check, OnATerminalTheDownloadShowsABarThatUpdatesAndEndsAtOneHundredPerce
   // 3 MiB of padding that does not compress, sent slowly: several progress events, a second long
   const std::string package = padded_package(scratch_.path(), 3 << 20);
   const InstallerManifest manifest = testing::signed_manifest(package, service.package_url());
-  service.on_channel = json_answer(manifest);
+  service.on_channel = testing::manifest_answer(manifest);
   service.on_package = [&package](testing::Connection& c) {
     c.write_head(200, "OK", "Content-Length: " + std::to_string(package.size()) + "\r\n");
     for (std::size_t at = 0; at < package.size(); at += 131072) {
@@ -497,11 +454,11 @@ TEST_F(Check, AGoodReleaseServedByNginxOverHttp2PassesDirectlyAndThroughAConnect
   fs::create_directories(root / "channel");
   fs::create_directories(root / "files");
   const std::string package = package_with(scratch_.path());
-  std::ofstream(root / "files" / "Velmarion.app.tar.gz", std::ios::binary) << package;
+  testing::write_file(root / "files" / "Velmarion.app.tar.gz", package);
   testing::NginxServer nginx(root, material("loopback.pem"), material("loopback-key.pem"),
                              path("nginx"));
-  const InstallerManifest manifest = testing::signed_manifest(package, nginx.url(PACKAGE_PATH));
-  std::ofstream(root / "channel" / "darwin-x86_64.json") << testing::manifest_json(manifest);
+  const InstallerManifest manifest = testing::signed_manifest(package, nginx.url(ReleaseService::PACKAGE_PATH));
+  testing::write_file(root / "channel" / "darwin-x86_64.json", testing::manifest_json(manifest));
 
   const std::string channel_address = nginx.url("/channel/darwin-x86_64.json");
   const CheckRun direct = run_check({"--channel", nginx.url("/channel"), "--api", nginx.url("/api")});

@@ -2,11 +2,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "package/download.hpp"
 #include "package/package_file.hpp"
+#include "support/files.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing.hpp"
 #include "support/test_settings.hpp"
@@ -46,12 +45,7 @@ class Download : public ::testing::Test {
     return result;
   }
 
-  std::string file_contents() const {
-    std::ifstream in(package_path_, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
+  std::string file_contents() const { return testing::read_file(package_path_); }
 
   std::vector<std::uint64_t> progress() const {
     std::vector<std::uint64_t> values;

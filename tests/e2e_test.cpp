@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "screen/theme.hpp"
 #include "shell/icon.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 #include "support/install_state.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"
@@ -44,11 +44,6 @@ constexpr int RETRY_TOP = RETRY_BOTTOM - 36;
 constexpr int RETRY_RIGHT = RETRY_LEFT + 110;
 // The quit button follows 8 points to its right.
 constexpr int QUIT_LEFT = RETRY_RIGHT + 8;
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 // Runs a helper program on the test display and returns its standard output ("" on failure).
 std::string run_display_tool(const std::string& program, const std::vector<std::string>& arguments) {
@@ -144,11 +139,11 @@ class EndToEnd : public ::testing::Test {
     home_ = scratch_.path() / "home";
     tmp_ = scratch_.path() / "tmp";
     fs::create_directories(home_ / "Applications" / "Velmarion.app" / "Contents");
-    write_file(home_ / "Applications" / "Velmarion.app" / "Contents" / "old-marker", "old");
+    testing::write_file(home_ / "Applications" / "Velmarion.app" / "Contents" / "old-marker", "old");
     fs::create_directories(tmp_);
     const fs::path package = scratch_.path() / "Velmarion.app.tar.gz";
     testing::write_package(package);
-    release_ = std::make_unique<ReleaseService>(testing::file_text(package));
+    release_ = std::make_unique<ReleaseService>(testing::read_file(package));
   }
 
   static fs::path screenshots() { return testing::binary_dir() / "e2e-screenshots"; }
@@ -218,7 +213,7 @@ struct Pixel {
 std::optional<IconImage> screenshot(const std::string& window, const std::string& name) {
   const fs::path file = testing::binary_dir() / "e2e-screenshots" / (name + ".png");
   run_display_tool("/usr/bin/import", {"-silent", "-window", window, "png:" + file.string()});
-  auto image = decode_png_rgba(testing::file_text(file));
+  auto image = decode_png_rgba(testing::read_file(file));
   if (!image || image->width != 520 || image->height != 360) return std::nullopt;
   return std::move(*image);
 }
@@ -273,15 +268,15 @@ TEST_F(EndToEnd, InstallsLaunchesAndClosesItsWindowByItself) {
   ASSERT_TRUE(eventually([&] {
     return fs::exists(installed() / "Contents/MacOS/dorvanek-desktop-shell") &&
            !fs::exists(installed() / "Contents" / "old-marker");
-  })) << testing::file_text(standard_error());
+  })) << testing::read_file(standard_error());
   const bool open_after_placement = !installer->wait_for_end(0ms).has_value();
   auto end = installer->wait_for_end(PATIENCE);
 
   ASSERT_TRUE(end) << "the window did not close by itself";
   EXPECT_TRUE(end->exited_with(0));
   EXPECT_TRUE(open_after_placement) << "the window closed before the installation was complete";
-  EXPECT_EQ(failure_lines(testing::file_text(standard_error())), std::vector<std::string>{})
-      << testing::file_text(standard_error());
+  EXPECT_EQ(failure_lines(testing::read_file(standard_error())), std::vector<std::string>{})
+      << testing::read_file(standard_error());
   expect_installed_and_launched();
   EXPECT_EQ(release_->manifest_requests(), 1);
 }
@@ -293,9 +288,9 @@ TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
 
   auto installer = start_installer();
   const std::vector<std::string> expected_report = {FAILURE_PREFIX + "安装包 SHA-256 校验失败"};
-  ASSERT_TRUE(eventually([&] { return !failure_lines(testing::file_text(standard_error())).empty(); }))
-      << "no failure report: " << testing::file_text(standard_error());
-  EXPECT_EQ(failure_lines(testing::file_text(standard_error())), expected_report);
+  ASSERT_TRUE(eventually([&] { return !failure_lines(testing::read_file(standard_error())).empty(); }))
+      << "no failure report: " << testing::read_file(standard_error());
+  EXPECT_EQ(failure_lines(testing::read_file(standard_error())), expected_report);
 
   const std::string window = find_window();
   ASSERT_FALSE(window.empty()) << "the installer's window did not appear";
@@ -309,7 +304,7 @@ TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
   EXPECT_FALSE(workspace_left());
 
   // The server is fixed; the user presses and releases the retry button.
-  release_->serve_instead(testing::file_text(scratch_.path() / "Velmarion.app.tar.gz"));
+  release_->serve_instead(testing::read_file(scratch_.path() / "Velmarion.app.tar.gz"));
   const std::string x = std::to_string((RETRY_LEFT + RETRY_RIGHT) / 2);
   const std::string y = std::to_string((RETRY_TOP + RETRY_BOTTOM) / 2);
   run_display_tool("/usr/bin/xdotool", {"mousemove", "--window", window, x, y, "sleep", "0.2",
@@ -318,7 +313,7 @@ TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
   auto end = installer->wait_for_end(PATIENCE);
   ASSERT_TRUE(end) << "the retried installation did not complete and close the window";
   EXPECT_TRUE(end->exited_with(0));
-  EXPECT_EQ(failure_lines(testing::file_text(standard_error())), expected_report)
+  EXPECT_EQ(failure_lines(testing::read_file(standard_error())), expected_report)
       << "the retry failed too";
   EXPECT_EQ(release_->manifest_requests(), 2);
   expect_installed_and_launched();
@@ -341,7 +336,7 @@ class ClosingTheWindow : public EndToEnd, public ::testing::WithParamInterface<C
 // a sanitizer, and leaves a complete bundle at the target: the earlier one or the new one.
 TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
   const CloseMoment moment = GetParam().moment;
-  const std::string package = testing::file_text(scratch_.path() / "Velmarion.app.tar.gz");
+  const std::string package = testing::read_file(scratch_.path() / "Velmarion.app.tar.gz");
   const fs::path backup = home_ / "Applications" / ".Velmarion.app.previous";
   switch (moment) {
     case CloseMoment::DuringTheLookup:
@@ -353,7 +348,9 @@ TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
     case CloseMoment::DuringThePlacement:
       // an earlier copy of a few thousand files: its backup takes a while to remove after the
       // renames, so that the close comes while the placement is still under way
-      for (int i = 0; i < 3000; ++i) write_file(installed() / "Contents" / ("old-" + std::to_string(i)), "old");
+      for (int i = 0; i < 3000; ++i) {
+        testing::write_file(installed() / "Contents" / ("old-" + std::to_string(i)), "old");
+      }
       break;
     case CloseMoment::InFailed: {
       std::string tampered = package;
@@ -373,7 +370,7 @@ TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
   auto installer = start_installer();
   const std::string window = find_window(installer.get());
   ASSERT_FALSE(window.empty()) << "the installer's window did not appear; "
-                               << testing::file_text(standard_error());
+                               << testing::read_file(standard_error());
   const auto moment_reached = [&] {
     switch (moment) {
       case CloseMoment::DuringTheLookup:
@@ -382,7 +379,7 @@ TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
       case CloseMoment::DuringThePlacement:
         return fs::exists(fs::symlink_status(backup)) || fs::exists(mark());
       case CloseMoment::InFailed:
-        return !failure_lines(testing::file_text(standard_error())).empty();
+        return !failure_lines(testing::read_file(standard_error())).empty();
       case CloseMoment::InFinished:
         return fs::exists(mark());
     }
@@ -394,7 +391,7 @@ TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
       1ms);
   ASSERT_TRUE(reached && !ended_before)
       << "the installer " << (ended_before ? "ended" : "was still running") << " before the moment; "
-      << testing::file_text(standard_error());
+      << testing::read_file(standard_error());
   // the stage that follows the report or the launch is drawn at the next frame
   if (moment == CloseMoment::InFailed || moment == CloseMoment::InFinished) std::this_thread::sleep_for(200ms);
 
@@ -406,7 +403,7 @@ TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
   EXPECT_TRUE(asked || (moment == CloseMoment::InFinished && !still_open))
       << "the window did not take the close request";
   EXPECT_TRUE(end->exited_with(0)) << (end->signalled ? "signal " : "status ") << end->status;
-  const std::string errors = testing::file_text(standard_error());
+  const std::string errors = testing::read_file(standard_error());
   EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 
 #include "release/pipeline.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 #include "support/install_state.hpp"
 #include "support/release_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -79,17 +79,8 @@ struct Scene {
     fs::create_directories(applications());
     fs::create_directories(tmp);
     testing::unpack_release(earlier.package, applications());
-    send_package = [this](Connection& c) { testing::send_with_length(c, next.package); };
-    release = std::make_unique<LoopbackServer>([this](Connection& c) {
-      if (c.request().target == "/channel/darwin-x86_64.json") {
-        c.respond(200, "OK", testing::manifest_json(manifest));
-      } else if (c.request().target == PACKAGE_PATH) {
-        send_package(c);
-      } else {
-        c.respond(404, "Not Found", "");
-      }
-    });
-    manifest = testing::signed_manifest(next.package, release->url(PACKAGE_PATH), "3.0.0");
+    release.on_package = [this](Connection& c) { testing::send_with_length(c, next.package); };
+    manifest = testing::signed_manifest(next.package, release.package_url(), "3.0.0");
     options.limits = ClientLimits{2000ms, 5000ms};
   }
 
@@ -104,8 +95,9 @@ struct Scene {
   fs::path backup() const { return applications() / ".Velmarion.app.previous"; }
 
   Status run() {
-    ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", release->url("/channel/"));
-    ScopedEnv api("VELMARION_INSTALLER_API_URL", release->url("/api"));
+    release.on_channel = testing::manifest_answer(manifest);
+    ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", release.channel());
+    ScopedEnv api("VELMARION_INSTALLER_API_URL", release.api());
     ScopedEnv home_variable("HOME", home.string());
     ScopedEnv tmpdir("TMPDIR", tmp.string());
     ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (scratch.path() / "launched").string());
@@ -113,15 +105,14 @@ struct Scene {
     return testing::run_pipeline(sender, options);
   }
 
-  static constexpr const char* PACKAGE_PATH = "/files/Velmarion.app.tar.gz";
+  static constexpr std::string_view PACKAGE_PATH = testing::ReleaseService::PACKAGE_PATH;
   testing::ScratchDir scratch;
   fs::path home = scratch.path() / "home";
   fs::path tmp = scratch.path() / "tmp";
   testing::ReleaseBundle earlier;
   testing::ReleaseBundle next;
   InstallerManifest manifest;
-  std::function<void(Connection&)> send_package;
-  std::unique_ptr<LoopbackServer> release;
+  testing::ReleaseService release;
   std::unique_ptr<LoopbackServer> elsewhere;  // a second server, when a case needs one
   std::vector<std::unique_ptr<Mount>> mounts;
   testing::PipelineOptions options;
@@ -186,7 +177,7 @@ std::optional<std::string> package_from(Scene& s, LoopbackServer::Certificate ce
 }
 
 std::optional<std::string> send(Scene& s, std::function<void(Scene&, Connection&)> body) {
-  s.send_package = [&s, body](Connection& c) { body(s, c); };
+  s.release.on_package = [&s, body](Connection& c) { body(s, c); };
   return std::nullopt;
 }
 
@@ -296,7 +287,7 @@ const FaultCase NETWORK_FAULTS[] = {
     {"RedirectLoop",
      [](Scene& s) {
        return send(s, [](Scene&, Connection& c) {
-         c.respond(302, "Found", "", std::string("Location: ") + Scene::PACKAGE_PATH + "\r\n");
+         c.respond(302, "Found", "", "Location: " + std::string(Scene::PACKAGE_PATH) + "\r\n");
        });
      },
      {"无法下载安装包", "error following redirect for url ({url})"},
@@ -388,7 +379,7 @@ const FaultCase DISK_FAULTS[] = {
     {"LinkToAFolderAtTheBackupPath",
      [](Scene& s) {
        fs::create_directories(s.scratch.path() / "elsewhere");
-       std::ofstream(s.scratch.path() / "elsewhere" / "keep") << "keep";
+       testing::write_file(s.scratch.path() / "elsewhere" / "keep", "keep");
        fs::create_directory_symlink(s.scratch.path() / "elsewhere", s.backup());
        return std::optional<std::string>();
      },
@@ -404,8 +395,7 @@ const FaultCase DISK_FAULTS[] = {
 // A tool of the test: a shell script at `name` in the scene's scratch folder.
 std::string script(Scene& s, const std::string& name, const std::string& body) {
   const fs::path path = s.scratch.path() / name;
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  fs::permissions(path, fs::perms(0755));
+  testing::write_file(path, "#!/bin/sh\n" + body, fs::perms(0755));
   return path.string();
 }
 

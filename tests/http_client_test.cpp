@@ -12,6 +12,7 @@
 
 #include "net/curl_library.hpp"
 #include "net/http_client.hpp"
+#include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
 #include "support/scoped_env.hpp"
@@ -263,8 +264,8 @@ TEST(HttpsClient, TrustsOnlyTheBuiltInRoots) {
 // Where the library takes no blob, the roots are in a file that no other process can have put
 // there, and that goes with the client.
 TEST(HttpsClient, RootsFileIsPrivateAndGoesWithTheClient) {
-  char pattern[] = "/tmp/velmarion-roots-test-XXXXXX";
-  const std::filesystem::path scratch = ::mkdtemp(pattern);
+  const testing::ScratchDir scratch_dir("velmarion-roots-test-");
+  const std::filesystem::path& scratch = scratch_dir.path();
   testing::ScopedEnv tmpdir("TMPDIR", scratch.string());
   std::vector<std::filesystem::path> folders;
   {
@@ -281,13 +282,10 @@ TEST(HttpsClient, RootsFileIsPrivateAndGoesWithTheClient) {
       EXPECT_EQ(folder.st_mode & 07777, 0700u);
       EXPECT_TRUE(S_ISREG(file.st_mode));
       EXPECT_EQ(file.st_mode & 07777, 0600u);
-      std::ifstream in(folders[0] / "roots.pem", std::ios::binary);
-      std::string roots((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(roots, testing::test_settings().root_certs_pem);
+      EXPECT_EQ(testing::read_file(folders[0] / "roots.pem"), testing::test_settings().root_certs_pem);
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
-  std::filesystem::remove_all(scratch);
 }
 
 TEST(HttpsClient, RefusedConnectionIsASendingError) {

@@ -33,6 +33,7 @@
 
 #include "release/pipeline.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 #include "support/install_state.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_settings.hpp"
@@ -44,9 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Connection;
 using testing::FileTree;
-using testing::LoopbackServer;
 
 constexpr std::string_view CHILD_FLAG = "--install-child";
 constexpr int RANDOM_RUNS = 30;
@@ -264,17 +263,9 @@ class Kills : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_);
-    server_ = std::make_unique<LoopbackServer>([this](Connection& c) {
-      if (c.request().target == "/channel/darwin-x86_64.json") {
-        c.respond(200, "OK", testing::manifest_json(manifest_));
-      } else if (c.request().target == "/files/Velmarion.app.tar.gz") {
-        testing::send_with_length(c, next_.package);
-      } else {
-        c.respond(404, "Not Found", "");
-      }
-    });
-    manifest_ = testing::signed_manifest(next_.package, server_->url("/files/Velmarion.app.tar.gz"),
-                                         "3.0.0");
+    service_.on_channel = testing::manifest_answer(
+        testing::signed_manifest(next_.package, service_.package_url(), "3.0.0"));
+    service_.on_package = testing::bytes_answer(next_.package);
   }
 
   fs::path applications() const { return home_ / "Applications"; }
@@ -292,8 +283,8 @@ class Kills : public ::testing::Test {
     }
     variables["HOME"] = home_.string();
     variables["TMPDIR"] = tmp_.string();
-    variables["VELMARION_INSTALLER_CHANNEL_URL"] = server_->url("/channel/");
-    variables["VELMARION_INSTALLER_API_URL"] = server_->url("/api");
+    variables["VELMARION_INSTALLER_CHANNEL_URL"] = service_.channel();
+    variables["VELMARION_INSTALLER_API_URL"] = service_.api();
     variables[testing::LAUNCH_MARK_VARIABLE] = (scratch_.path() / "launched").string();
     variables["no_proxy"] = "*";
     variables.erase("VELMARION_INSTALLER_PREVIEW");
@@ -387,8 +378,7 @@ class Kills : public ::testing::Test {
   fs::path log_ = scratch_.path() / "children.log";
   testing::ReleaseBundle earlier_ = testing::make_release_bundle("earlier", 8192);
   testing::ReleaseBundle next_ = testing::make_release_bundle("next", 256 * 1024);
-  InstallerManifest manifest_;
-  std::unique_ptr<LoopbackServer> server_;
+  testing::ReleaseService service_;
 };
 
 TEST_F(Kills, AfterEveryFileSystemChangeOfAnUpgrade) {

@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "release/pipeline.hpp"
 #include "shell/worker.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 #include "support/release_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_settings.hpp"
@@ -19,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BundleOptions;
-using testing::Connection;
-using testing::LoopbackServer;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 using testing::ScopedEnv;
 
@@ -40,7 +30,7 @@ class Pipeline : public ::testing::Test {
     home_ = root_ / "home";
     tmp_ = root_ / "tmp";
     fs::create_directories(home_ / "Applications" / "Velmarion.app" / "Contents");
-    std::ofstream(home_ / "Applications" / "Velmarion.app" / "Contents" / "old-marker") << "old";
+    testing::write_file(home_ / "Applications" / "Velmarion.app" / "Contents" / "old-marker", "old");
     fs::create_directories(tmp_);
   }
 
@@ -48,23 +38,15 @@ class Pipeline : public ::testing::Test {
   void serve(const BundleOptions& options = {}) {
     fs::path package_file = scratch_.path() / "package.tar.gz";
     testing::write_package(package_file, options);
-    package_ = read_file(package_file);
-    server_ = std::make_unique<LoopbackServer>([this](Connection& c) {
-      if (c.request().target == "/channel/darwin-x86_64.json") {
-        c.respond(200, "OK", testing::manifest_json(manifest_));
-      } else if (c.request().target == "/files/Velmarion.app.tar.gz") {
-        testing::send_with_length(c, package_);
-      } else {
-        c.respond(404, "Not Found", "");
-      }
-    });
-    manifest_ = testing::signed_manifest(package_, server_->url("/files/Velmarion.app.tar.gz"),
-                                         " 3.1.0-rc \xe2\x9c\x93");
+    const std::string package = testing::read_file(package_file);
+    manifest_ = testing::signed_manifest(package, service_.package_url(), " 3.1.0-rc \xe2\x9c\x93");
+    service_.on_channel = testing::manifest_answer(manifest_);
+    service_.on_package = testing::bytes_answer(package);
   }
 
   Status run(testing::PipelineOptions options = {}) {
-    ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", server_->url("/channel/"));
-    ScopedEnv api("VELMARION_INSTALLER_API_URL", server_->url("/api"));
+    ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", service_.channel());
+    ScopedEnv api("VELMARION_INSTALLER_API_URL", service_.api());
     ScopedEnv home("HOME", home_.string());
     ScopedEnv tmpdir("TMPDIR", tmpdir_override_.value_or(tmp_).string());
     ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (root_ / "launched").string());
@@ -81,7 +63,7 @@ class Pipeline : public ::testing::Test {
   }
 
   bool earlier_copy_in_place() const {
-    return read_file(home_ / "Applications" / "Velmarion.app" / "Contents" / "old-marker") == "old";
+    return testing::read_file(home_ / "Applications" / "Velmarion.app" / "Contents" / "old-marker") == "old";
   }
   bool backup_exists() const {
     return fs::exists(fs::symlink_status(home_ / "Applications" / ".Velmarion.app.previous"));
@@ -96,9 +78,8 @@ class Pipeline : public ::testing::Test {
   testing::ScratchDir scratch_;
   fs::path root_, home_, tmp_;
   std::optional<fs::path> tmpdir_override_;
-  std::string package_;
   InstallerManifest manifest_;
-  std::unique_ptr<LoopbackServer> server_;
+  testing::ReleaseService service_;
   std::vector<std::size_t> events_;  // stage numbers
 };
 
@@ -124,7 +105,7 @@ TEST_F(Pipeline, InstallsOverTheEarlierCopyAndLaunches) {
 TEST_F(Pipeline, VersionTextTravelsByteForByte) {
   serve();
   auto [sender, receiver] = make_event_channel();
-  ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", server_->url("/channel"));
+  ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", service_.channel());
   ScopedEnv home("HOME", home_.string());
   ScopedEnv tmpdir("TMPDIR", tmp_.string());
   ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (root_ / "launched").string());
@@ -193,7 +174,7 @@ TEST_F(Pipeline, FailuresLeaveTheEarlierCopyAndNoWorkspace) {
 
 TEST_F(Pipeline, UnsetHomeTouchesNothing) {
   serve();
-  ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", server_->url("/channel/"));
+  ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", service_.channel());
   ScopedEnv home("HOME", std::nullopt);
   ScopedEnv tmpdir("TMPDIR", tmp_.string());
   auto [sender, receiver] = make_event_channel();
@@ -222,17 +203,18 @@ TEST_F(Pipeline, LaunchFailureKeepsTheNewBundleAndSendsNoFinished) {
 TEST_F(Pipeline, LookupFailureCreatesNoWorkspace) {
   serve();
   manifest_.url = "http://127.0.0.1/plain";
-  ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", server_->url("/channel/"));
-  ScopedEnv api("VELMARION_INSTALLER_API_URL", server_->url("/api/"));
+  service_.on_channel = testing::manifest_answer(manifest_);
+  ScopedEnv channel("VELMARION_INSTALLER_CHANNEL_URL", service_.channel());
+  ScopedEnv api("VELMARION_INSTALLER_API_URL", service_.api());
   ScopedEnv tmpdir("TMPDIR", tmp_.string());
   auto [sender, receiver] = make_event_channel();
   Status result =
       testing::run_pipeline(sender, testing::PipelineOptions{ClientLimits{2000ms, 5000ms}});
   ASSERT_FALSE(result);
   std::string api_address =
-      server_->url("/api/v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable");
+      service_.url("/api/v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable");
   EXPECT_EQ(result.error().one_line(),
-            "无法获取有效的 Stable 安装包：" + server_->url("/channel/darwin-x86_64.json") +
+            "无法获取有效的 Stable 安装包：" + service_.url("/channel/darwin-x86_64.json") +
                 ": 安装包地址必须使用 HTTPS；" + api_address +
                 ": HTTP status client error (404 Not Found) for url (" + api_address + ")");
   EXPECT_FALSE(workspace_left(tmp_));

@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -14,46 +12,18 @@
 #include "install/place.hpp"
 #include "install/process.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_settings.hpp"
 
 namespace velmarion {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
 using testing::ScratchDir;
-
-// Sets or unsets an environment variable for one test and puts the old value back afterwards.
-class EnvironmentVariable {
- public:
-  explicit EnvironmentVariable(const char* name) : name_(name) {
-    if (const char* value = std::getenv(name)) saved_ = value;
-  }
-  ~EnvironmentVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  void set(const fs::path& value) { ::setenv(name_, value.c_str(), 1); }
-  void unset() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  std::ofstream(path, std::ios::trunc) << text;
-  fs::permissions(path, mode);
-}
+using testing::write_file;
 
 bool lexists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
@@ -63,12 +33,12 @@ struct Placement {
   Placement() {
     fs::create_directories(workspace);
     bundle = make_bundle(workspace, "new");
-    home_variable.set(home);
+    home_variable.set(home.string());
   }
 
   static fs::path make_bundle(const fs::path& parent, const std::string& which) {
     fs::path made = testing::write_bundle(parent);
-    write_text(made / "Contents" / "which", which);
+    write_file(made / "Contents" / "which", which);
     return made;
   }
   // An earlier copy at the target.
@@ -79,7 +49,7 @@ struct Placement {
   std::optional<std::string> installed() const {
     fs::path which = target() / "Contents" / "which";
     if (!fs::exists(which)) return std::nullopt;
-    return read_text(which);
+    return read_file(which);
   }
 
   fs::path applications() const { return home / "Applications"; }
@@ -87,7 +57,7 @@ struct Placement {
   fs::path backup() const { return applications() / ".Velmarion.app.previous"; }
 
   ScratchDir scratch;
-  EnvironmentVariable home_variable{"HOME"};
+  ScopedEnv home_variable{"HOME"};
   fs::path home = scratch.path() / "home";
   fs::path workspace = scratch.path() / "workspace" / "extracted";
   fs::path bundle;
@@ -102,13 +72,13 @@ TEST(PlaceBundle, InstallsByRenameAndLeavesNoBackup) {
   const Case cases[] = {
       {"first installation, no Applications folder", [](Placement&) {}},
       {"first installation, home and its parents missing",
-       [](Placement& p) { p.home = p.scratch.path() / "new home" / "deeper"; p.home_variable.set(p.home); }},
+       [](Placement& p) { p.home = p.scratch.path() / "new home" / "deeper"; p.home_variable.set(p.home.string()); }},
       {"upgrade over an earlier copy", [](Placement& p) { p.install_earlier_copy(); }},
       {"a leftover backup beside an earlier copy",
        [](Placement& p) {
          p.install_earlier_copy();
          fs::create_directories(p.backup() / "Contents");
-         write_text(p.backup() / "Contents" / "which", "leftover");
+         write_file(p.backup() / "Contents" / "which", "leftover");
        }},
       {"a leftover backup without an earlier copy",
        [](Placement& p) { fs::create_directories(p.backup() / "Contents" / "MacOS"); }},
@@ -143,7 +113,7 @@ TEST(PlaceBundle, InstallsByRenameAndLeavesNoBackup) {
     SCOPED_TRACE(c.name);
     Placement p;
     fs::create_directories(p.outside);
-    write_text(p.outside / "keep", "keep");
+    write_file(p.outside / "keep", "keep");
     c.arrange(p);
 
     const mode_t old_mask = ::umask(022);
@@ -155,7 +125,7 @@ TEST(PlaceBundle, InstallsByRenameAndLeavesNoBackup) {
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(p.target()))) << "a real folder, not a link";
     EXPECT_FALSE(lexists(p.backup()));
     EXPECT_FALSE(lexists(p.bundle));
-    EXPECT_EQ(read_text(p.outside / "keep"), "keep");  // links were removed, not followed
+    EXPECT_EQ(read_file(p.outside / "keep"), "keep");  // links were removed, not followed
     EXPECT_EQ(fs::status(p.applications()).permissions(), fs::perms(0755));
 
     // and the next upgrade over what was left succeeds as well
@@ -197,8 +167,7 @@ TEST(PlaceBundle, RestoresTheEarlierCopyWhenTheMoveFails) {
           shm.st_dev == disk.st_dev) {
         GTEST_SKIP() << "/dev/shm is not a volume of its own here";
       }
-      EnvironmentVariable tmpdir("TMPDIR");
-      tmpdir.set("/dev/shm");
+      ScopedEnv tmpdir("TMPDIR", "/dev/shm");
       other_volume.emplace();
       p.bundle = Placement::make_bundle(other_volume->path(), "new");
     } else {
@@ -230,11 +199,11 @@ TEST(PlaceBundle, FailsBeforeTouchingAnythingWhenTheApplicationsFolderCannotBeMa
       {"a file named Applications",
        [](Placement& p) {
          fs::create_directories(p.home);
-         write_text(p.applications(), "file");
+         write_file(p.applications(), "file");
        },
        "无法创建用户应用目录: File exists"},
       {"a home that is a file",
-       [](Placement& p) { write_text(p.home, "file"); }, "无法创建用户应用目录: Not a directory"},
+       [](Placement& p) { write_file(p.home, "file"); }, "无法创建用户应用目录: Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +220,7 @@ TEST(PlaceAndLaunch, WithoutHomeFailAndTouchNothing) {
   Placement p;
   const fs::path before = fs::current_path();
   fs::current_path(p.scratch.path());
-  p.home_variable.unset();
+  p.home_variable.set(std::nullopt);
   Status placed = place_bundle(p.bundle);
   Status launched = launch_installed_app(testing::test_settings().tools);
   fs::current_path(before);
@@ -267,8 +236,7 @@ TEST(PlaceAndLaunch, WithoutHomeFailAndTouchNothing) {
 
 TEST(LaunchInstalledApp, StartsTheInstalledApplicationDetached) {
   Placement p;
-  EnvironmentVariable mark_variable(testing::LAUNCH_MARK_VARIABLE);
-  mark_variable.unset();  // the application leaves its mark in HOME
+  ScopedEnv mark_variable(testing::LAUNCH_MARK_VARIABLE, std::nullopt);  // the mark goes to HOME
   ASSERT_TRUE(place_bundle(p.bundle));
 
   Status launched = launch_installed_app(testing::test_settings().tools);
@@ -283,23 +251,23 @@ TEST(LaunchInstalledApp, StartsTheInstalledApplicationDetached) {
 TEST(LaunchInstalledApp, RunsTheToolDirectlyWithTheBundlePathAsItsOnlyArgument) {
   Placement p;
   p.home = p.scratch.path() / "a 'quoted' \"home\" $(x); *";
-  p.home_variable.set(p.home);
+  p.home_variable.set(p.home.string());
   fs::create_directories(p.home);
   const fs::path tool = p.scratch.path() / "record-open";
-  write_text(tool, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$HOME/arguments\"\n", fs::perms(0755));
+  write_file(tool, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$HOME/arguments\"\n", fs::perms(0755));
   ToolPaths tools = testing::test_settings().tools;
   tools.open = tool.string();
 
   Status launched = launch_installed_app(tools);
 
   ASSERT_TRUE(launched) << launched.error().one_line();
-  EXPECT_EQ(read_text(p.home / "arguments"), "1\n" + (p.home / "Applications/Velmarion.app").string() + "\n");
+  EXPECT_EQ(read_file(p.home / "arguments"), "1\n" + (p.home / "Applications/Velmarion.app").string() + "\n");
 }
 
 TEST(LaunchInstalledApp, ReportsAToolThatFailsOrCannotStart) {
   ScratchDir tools_dir;
   const fs::path killed = tools_dir.path() / "killed-open";
-  write_text(killed, "#!/bin/sh\nkill -KILL $$\n", fs::perms(0755));
+  write_file(killed, "#!/bin/sh\nkill -KILL $$\n", fs::perms(0755));
   struct Case {
     const char* name;
     std::string open;
@@ -335,14 +303,14 @@ TEST(OpenStandIn, RefusesBundlesItCannotUse) {
   };
   auto bundle_naming = [](const fs::path& dir, const std::string& executable) {
     fs::path bundle = testing::write_bundle(dir);
-    write_text(bundle / "Contents/Info.plist", testing::xml_plist({{"CFBundleExecutable", executable}}));
+    write_file(bundle / "Contents/Info.plist", testing::xml_plist({{"CFBundleExecutable", executable}}));
     return bundle.string();
   };
   const Case cases[] = {
       {"no bundle there", [](const fs::path& dir) { return std::vector<std::string>{(dir / "None.app").string()}; }},
       {"a file, not a bundle",
        [](const fs::path& dir) {
-         write_text(dir / "File.app", "file");
+         write_file(dir / "File.app", "file");
          return std::vector<std::string>{(dir / "File.app").string()};
        }},
       {"an unreadable property list",
@@ -353,7 +321,7 @@ TEST(OpenStandIn, RefusesBundlesItCannotUse) {
        }},
       {"an executable name leading out of the bundle",
        [&](const fs::path& dir) {
-         write_text(dir / "escape", "#!/bin/sh\n: > \"$VELMARION_TEST_MARK\"\n", fs::perms(0755));
+         write_file(dir / "escape", "#!/bin/sh\n: > \"$VELMARION_TEST_MARK\"\n", fs::perms(0755));
          return std::vector<std::string>{bundle_naming(dir, "../../../escape")};
        }},
       {"an executable that is a directory",
@@ -373,8 +341,7 @@ TEST(OpenStandIn, RefusesBundlesItCannotUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    EnvironmentVariable mark_variable(testing::LAUNCH_MARK_VARIABLE);
-    mark_variable.set(dir.path() / "mark");
+    ScopedEnv mark_variable(testing::LAUNCH_MARK_VARIABLE, (dir.path() / "mark").string());
     Result<ChildResult> result = run_child(testing::test_settings().tools.open, c.arrange(dir.path()),
                                            StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
     ASSERT_TRUE(result) << result.error().one_line();

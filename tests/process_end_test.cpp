@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "base/process_end.hpp"
-#include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmarion {
 namespace {
@@ -24,12 +22,7 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 TEST(ProcessEnd, WaitsForTheStepInProgressFlushesStandardErrorAndRunsNoExitHandler) {
   testing::ScratchDir scratch;
@@ -45,7 +38,7 @@ TEST(ProcessEnd, WaitsForTheStepInProgressFlushesStandardErrorAndRunsNoExitHandl
           const UninterruptedStep step;
           step_begun = true;
           std::this_thread::sleep_for(300ms);
-          std::ofstream(step_done) << "done";
+          testing::write_file(step_done, "done");
         }).detach();
         while (!step_begun) std::this_thread::yield();
         end_process_now(0);

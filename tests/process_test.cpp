@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "install/process.hpp"
-#include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmarion {
 namespace {

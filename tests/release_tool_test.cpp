@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -21,6 +20,7 @@
 #include "package/minisign_format.hpp"
 #include "release/manifest.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing.hpp"
@@ -46,11 +46,7 @@ ChildResult run_tool(const std::vector<std::string>& arguments) {
   return *run;
 }
 
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+using testing::write_file;
 
 // Every name under `directory`, to show that a command left nothing behind.
 std::set<std::string> listing(const fs::path& directory) {
@@ -67,7 +63,7 @@ std::string second_line(const std::string& text) {
 }
 
 std::vector<std::byte> decoded_key_bytes(const fs::path& key_file) {
-  auto bytes = decode_base64(second_line(testing::file_text(key_file)));
+  auto bytes = decode_base64(second_line(testing::read_file(key_file)));
   if (!bytes) throw std::runtime_error("not Base64: " + key_file.string());
   return *bytes;
 }
@@ -103,7 +99,7 @@ TEST_F(ReleaseTool, UnencryptedKeygenWritesMinisignsSecretKeyLayoutAndPrintsTheP
   ChildResult keygen = run_tool({"keygen", "--unencrypted", path("release.key"), path("release.pub")});
   ASSERT_TRUE(keygen.success()) << keygen.err;
 
-  const std::string public_text = second_line(testing::file_text(path("release.pub")));
+  const std::string public_text = second_line(testing::read_file(path("release.pub")));
   EXPECT_EQ(keygen.out, public_text + "\n");
   EXPECT_EQ(public_text.size(), 56u);
   struct stat info {};
@@ -112,8 +108,8 @@ TEST_F(ReleaseTool, UnencryptedKeygenWritesMinisignsSecretKeyLayoutAndPrintsTheP
 
   // Byte for byte the layout of a key that `minisign -G -W` wrote, apart from the key id and
   // the key material (offsets 54 to 125).
-  const std::string ours = testing::file_text(path("release.key"));
-  const std::string theirs = testing::file_text(material("test-release.key"));
+  const std::string ours = testing::read_file(path("release.key"));
+  const std::string theirs = testing::read_file(material("test-release.key"));
   EXPECT_EQ(ours.substr(0, ours.find('\n')), theirs.substr(0, theirs.find('\n')));
   const std::vector<std::byte> our_bytes = decoded_key_bytes(path("release.key"));
   const std::vector<std::byte> their_bytes = decoded_key_bytes(material("test-release.key"));
@@ -122,7 +118,7 @@ TEST_F(ReleaseTool, UnencryptedKeygenWritesMinisignsSecretKeyLayoutAndPrintsTheP
     if (i >= 54 && i < 126) continue;
     EXPECT_EQ(our_bytes[i], their_bytes[i]) << "byte " << i;
   }
-  EXPECT_EQ(testing::file_text(path("release.pub")).rfind("untrusted comment: minisign public key ", 0), 0u);
+  EXPECT_EQ(testing::read_file(path("release.pub")).rfind("untrusted comment: minisign public key ", 0), 0u);
 }
 
 TEST_F(ReleaseTool, KeysAndSignaturesInteroperateWithMinisignBothWays) {
@@ -147,7 +143,7 @@ TEST_F(ReleaseTool, KeysAndSignaturesInteroperateWithMinisignBothWays) {
   EXPECT_TRUE(std::regex_search(
       checked.output, std::regex("Trusted comment: timestamp:[0-9]+\tfile:Velmarion\\.app\\.tar\\.gz\thashed\n")))
       << checked.output;
-  auto ours = minisign::parse_signature_file(testing::file_text(package + ".minisig"));
+  auto ours = minisign::parse_signature_file(testing::read_file(package + ".minisig"));
   ASSERT_TRUE(ours);
   EXPECT_EQ(ours->algorithm, minisign::Algorithm::Prehashed);
 
@@ -316,20 +312,20 @@ TEST_F(ReleaseTool, KeygenRefusesAPasswordThatCannotProtectTheKey) {
 
 TEST_F(ReleaseTool, KeygenKeepsExistingKeysUnlessForced) {
   make_keys();
-  const std::string secret = testing::file_text(path("release.key"));
-  const std::string public_key = testing::file_text(path("release.pub"));
+  const std::string secret = testing::read_file(path("release.key"));
+  const std::string public_key = testing::read_file(path("release.pub"));
 
   ChildResult again = run_tool({"keygen", path("release.key"), path("other.pub")});
   EXPECT_EQ(again.exit_status, 1);
   EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
-  EXPECT_EQ(testing::file_text(path("release.key")), secret);
+  EXPECT_EQ(testing::read_file(path("release.key")), secret);
   EXPECT_FALSE(fs::exists(path("other.pub")));
 
   ChildResult forced =
       run_tool({"keygen", "--force", "-W", path("release.key"), path("release.pub")});
   ASSERT_TRUE(forced.success()) << forced.err;
-  EXPECT_NE(testing::file_text(path("release.key")), secret);
-  EXPECT_NE(testing::file_text(path("release.pub")), public_key);
+  EXPECT_NE(testing::read_file(path("release.key")), secret);
+  EXPECT_NE(testing::read_file(path("release.pub")), public_key);
   struct stat info {};
   ASSERT_EQ(::stat(path("release.key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -339,7 +335,7 @@ TEST_F(ReleaseTool, ARealeaseOfMinisignsPrehashedSignaturePassesAndALegacyOneIsR
   make_keys();
   write_file(path("Velmarion.app.tar.gz"), package_);
   const std::string package = path("Velmarion.app.tar.gz");
-  const std::string key_text = second_line(testing::file_text(path("release.pub")));
+  const std::string key_text = second_line(testing::read_file(path("release.pub")));
 
   ASSERT_EQ(testing::run_minisign({"-S", "-s", path("release.key"), "-m", package}).exit_status, 0);
   ChildResult manifest =
@@ -347,7 +343,7 @@ TEST_F(ReleaseTool, ARealeaseOfMinisignsPrehashedSignaturePassesAndALegacyOneIsR
                 "https://127.0.0.1:8443/Velmarion.app.tar.gz", "--version", "2.4.1", "-o",
                 path("darwin-x86_64.json")});
   ASSERT_TRUE(manifest.success()) << manifest.err;
-  auto written = parse_manifest(testing::file_text(path("darwin-x86_64.json")));
+  auto written = parse_manifest(testing::read_file(path("darwin-x86_64.json")));
   ASSERT_TRUE(written);
   EXPECT_EQ(written->size, package_.size());
   EXPECT_EQ(written->sha256, testing::sha256_hex(testing::bytes_of(package_)));
@@ -372,7 +368,7 @@ TEST_F(ReleaseTool, ARealeaseOfMinisignsPrehashedSignaturePassesAndALegacyOneIsR
   EXPECT_FALSE(fs::exists(path("legacy.json")));
 
   InstallerManifest legacy = *written;
-  legacy.signature = testing::manifest_signature_field(testing::file_text(path("legacy.minisig")));
+  legacy.signature = testing::manifest_signature_field(testing::read_file(path("legacy.minisig")));
   write_file(path("legacy.json"), testing::manifest_json(legacy));
   verify = run_tool({"verify", "--package", package, "--manifest", path("legacy.json"),
                      "--public-key", path("release.pub")});
@@ -507,7 +503,7 @@ TEST_F(ReleaseTool, FailuresExitOneAndWriteNothing) {
   ASSERT_TRUE(run_tool({"sign", "-s", path("release.key"), "-x", path("good.minisig"), path("package")})
                   .success());
   // a secret key whose stored public half belongs to another seed
-  std::string damaged = testing::file_text(path("release.key"));
+  std::string damaged = testing::read_file(path("release.key"));
   const std::size_t key_line = damaged.find('\n') + 1;
   damaged[key_line + 150] = damaged[key_line + 150] == 'A' ? 'B' : 'A';
   write_file(path("damaged.key"), damaged);
@@ -562,8 +558,8 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
   options.standard_error = path("serve.err");
   testing::SpawnedProcess server(tool(), options);
   for (int i = 0; i < 500 && !fs::exists(path("port")); ++i) std::this_thread::sleep_for(10ms);
-  const std::string port = testing::file_text(path("port"));
-  ASSERT_FALSE(port.empty()) << testing::file_text(path("serve.err"));
+  const std::string port = testing::read_file(path("port"));
+  ASSERT_FALSE(port.empty()) << testing::read_file(path("serve.err"));
   const std::string base = "https://127.0.0.1:" + port.substr(0, port.find('\n'));
 
   // a release made and served by the tool, read by the installer's own client
@@ -579,12 +575,12 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
   ASSERT_TRUE(client);
   auto fetched = fetch_manifest(*client, base + "/darwin-x86_64.json");
   ASSERT_TRUE(fetched) << fetched.error().one_line();
-  EXPECT_EQ(*fetched, *parse_manifest(testing::file_text(root / "darwin-x86_64.json")));
+  EXPECT_EQ(*fetched, *parse_manifest(testing::read_file(root / "darwin-x86_64.json")));
   auto [sender, receiver] = make_event_channel();
   auto downloaded = download_package(*client, package_of(*fetched),
                                        testing::release_public_key(), path("downloaded"), sender);
   ASSERT_TRUE(downloaded) << downloaded.error().one_line();
-  EXPECT_EQ(testing::file_text(path("downloaded")), package_);
+  EXPECT_EQ(testing::read_file(path("downloaded")), package_);
 
   // what lies outside the folder, or is no file, or is asked for with another method
   struct Probe {
@@ -620,7 +616,7 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
   auto end = server.wait_for_end(20s);
   ASSERT_TRUE(end) << "the server did not stop on SIGTERM";
   EXPECT_TRUE(end->exited_with(0));
-  EXPECT_EQ(testing::file_text(path("serve.out")), port);
+  EXPECT_EQ(testing::read_file(path("serve.out")), port);
 }
 
 // The option words of a usage text: the first words of its option lines ("  -s, --secret-key
@@ -642,7 +638,7 @@ std::vector<std::string> listed_options(const std::string& usage) {
 TEST_F(ReleaseTool, TheManualPageNamesEveryCommandOptionAndExitStatusOfTheHelpTexts) {
   // roff writes a dash as "\-"
   const std::string page = std::regex_replace(
-      testing::file_text(testing::source_dir() / "docs" / "velmarion-release.1"), std::regex(R"(\\-)"),
+      testing::read_file(testing::source_dir() / "docs" / "velmarion-release.1"), std::regex(R"(\\-)"),
       "-");
   const auto names = [&](const std::string& word) {
     return std::regex_search(page, std::regex("(^|[\\s\"\\[])" + word + "([\\s\",\\]]|$)"));

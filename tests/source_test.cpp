@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "release/source.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_settings.hpp"
 
 namespace velmarion {
@@ -14,31 +15,7 @@ namespace {
 constexpr const char* CHANNEL_VARIABLE = "VELMARION_INSTALLER_CHANNEL_URL";
 constexpr const char* API_VARIABLE = "VELMARION_INSTALLER_API_URL";
 
-// Sets (or unsets, for nullopt) one environment variable for the scope, then puts it back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (previous_) {
-      setenv(name_, previous_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testing::ScopedEnv;
 
 struct EnvironmentCase {
   const char* name;
@@ -66,8 +43,8 @@ TEST(ReleaseSource, TakesSetVariablesVerbatimAndFallsBackOtherwise) {
        default_api},
   };
   for (const auto& c : cases) {
-    ScopedVariable channel(CHANNEL_VARIABLE, c.channel);
-    ScopedVariable api(API_VARIABLE, c.api);
+    ScopedEnv channel(CHANNEL_VARIABLE, c.channel);
+    ScopedEnv api(API_VARIABLE, c.api);
     const ReleaseSource source = ReleaseSource::from_environment(testing::test_settings().default_source);
     EXPECT_EQ(source.channel_url, c.expected_channel) << c.name;
     EXPECT_EQ(source.api_base_url, c.expected_api) << c.name;
@@ -75,8 +52,8 @@ TEST(ReleaseSource, TakesSetVariablesVerbatimAndFallsBackOtherwise) {
 }
 
 TEST(ReleaseSource, DefaultsNameTheChannelFileAndTheApiQuery) {
-  ScopedVariable channel(CHANNEL_VARIABLE, std::nullopt);
-  ScopedVariable api(API_VARIABLE, std::nullopt);
+  ScopedEnv channel(CHANNEL_VARIABLE, std::nullopt);
+  ScopedEnv api(API_VARIABLE, std::nullopt);
   const auto addresses = manifest_addresses(ReleaseSource::from_environment(testing::test_settings().default_source));
   EXPECT_EQ(addresses[0], testing::test_settings().default_source.channel_url + "/darwin-x86_64.json");
   EXPECT_TRUE(addresses[0].ends_with("/vc/desktop/channels/stable/darwin-x86_64.json"));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "install/process.hpp"
 #include "install/unpack.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 #include "support/test_settings.hpp"
 
 namespace velmarion {
@@ -122,7 +122,7 @@ TEST(UnpackPackage, RefusesAnExtractionDirectoryThatAlreadyExists) {
 
 TEST(UnpackPackage, ReportsAnArchiveTarCannotReadWithoutTarsWords) {
   Workspace workspace;
-  std::ofstream(workspace.package, std::ios::trunc) << "not a gzip-compressed tar archive\n";
+  testing::write_file(workspace.package, "not a gzip-compressed tar archive\n");
   Result<fs::path> bundle = unpack_package(workspace.path, workspace.package, testing::test_settings().tools);
   ASSERT_FALSE(bundle);
   EXPECT_EQ(bundle.error().one_line(), "Velmarion 解压失败");
@@ -178,8 +178,8 @@ TEST(PlutilStandIn, PrintsTheStringValueOfXmlAndBinaryPropertyLists) {
   ScratchDir scratch;
   const std::vector<std::pair<std::string, std::string>> entries = {
       {"CFBundleIdentifier", "com.dorvanek.desktop"}, {"Long", std::string(300, 'z')}};
-  std::ofstream(scratch.path() / "xml.plist") << testing::xml_plist(entries);
-  std::ofstream(scratch.path() / "binary.plist", std::ios::binary) << testing::binary_plist(entries);
+  testing::write_file(scratch.path() / "xml.plist", testing::xml_plist(entries));
+  testing::write_file(scratch.path() / "binary.plist", testing::binary_plist(entries));
   for (const char* file : {"xml.plist", "binary.plist"}) {
     for (const auto& [key, value] : entries) {
       SCOPED_TRACE(std::string(file) + " " + key);
@@ -197,10 +197,11 @@ TEST(PlutilStandIn, PrintsTheStringValueOfXmlAndBinaryPropertyLists) {
 TEST(PlutilStandIn, FailsWithAMessageOnStandardError) {
   ScratchDir scratch;
   const std::string plist = (scratch.path() / "Info.plist").string();
-  std::ofstream(plist) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                          "<key>CFBundleIdentifier</key><string>com.dorvanek.desktop</string>"
-                          "<key>Count</key><integer>3</integer></dict></plist>\n";
-  std::ofstream(scratch.path() / "garbage.plist") << "garbage\n";
+  testing::write_file(plist,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                      "<key>CFBundleIdentifier</key><string>com.dorvanek.desktop</string>"
+                      "<key>Count</key><integer>3</integer></dict></plist>\n");
+  testing::write_file(scratch.path() / "garbage.plist", "garbage\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;

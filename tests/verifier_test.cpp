@@ -4,16 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
 #include "package/verifier.hpp"
+#include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/signing.hpp"
 
@@ -62,19 +61,6 @@ const minisign::SecretKey& other_key() {
   return key;
 }
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& file, std::span<const std::byte> bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << file;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
@@ -87,24 +73,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 std::string good_file(std::string_view untrusted_comment = "signature from minisign secret key") {
   return signature_file(sign(release_key(), package()), untrusted_comment);
 }
-
-// A temporary directory, removed with its contents when it goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "verifier-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Feeds `bytes` in uneven chunks, as a download would: tiny, odd and larger than a read buffer.
 void feed(PackageVerifier& verifier, std::span<const std::byte> bytes) {
@@ -190,8 +158,8 @@ TEST(MinisignFormat, WritesKeyFilesByteForByteAsMinisignDoes) {
   for (const char* name : {"test-release", "other-release"}) {
     const std::string base = name;
     const minisign::SecretKey key = load_secret_key(material((base + ".key").c_str()));
-    EXPECT_EQ(minisign::format_secret_key_file(key), read_file(material((base + ".key").c_str())));
-    const std::string public_file = read_file(material((base + ".pub").c_str()));
+    EXPECT_EQ(minisign::format_secret_key_file(key), testing::read_file(material((base + ".key").c_str())));
+    const std::string public_file = testing::read_file(material((base + ".pub").c_str()));
     EXPECT_EQ(minisign::format_public_key_file(testing::public_key_of(key)), public_file);
     auto parsed = minisign::parse_public_key(testing::read_public_key_text(material((base + ".pub").c_str())));
     ASSERT_TRUE(parsed);
@@ -405,7 +373,7 @@ TEST(PackageVerifier, RefusesAnInvalidReleaseKeyFirst) {
       good_key + "\n",  // a built-in key is taken as it is, untrimmed
       encode_base64(short_key),
       encode_base64(wrong_algorithm),
-      read_file(material("test-release.pub")),
+      testing::read_file(material("test-release.pub")),
   };
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
@@ -471,9 +439,9 @@ TEST(PackageVerifier, FinishComparesTheDigestFirstThenBothSignatures) {
 // ---- the real minisign tool -----------------------------------------------------------------
 
 TEST(MinisignInterop, SignaturesFromTheToolAreAcceptedOnlyWhenPrehashed) {
-  TempDir dir;
+  testing::ScratchDir dir;
   const auto package_file = dir.path() / "Velmarion.app.tar.gz";
-  write_file(package_file, package());
+  testing::write_file(package_file, package());
   const std::string key_file = material("test-release.key").string();
 
   auto run = run_minisign({"-S", "-s", key_file, "-m", package_file.string(), "-x",
@@ -484,9 +452,9 @@ TEST(MinisignInterop, SignaturesFromTheToolAreAcceptedOnlyWhenPrehashed) {
   ASSERT_EQ(run.exit_status, 0) << run.output;
 
   const std::string digest = sha256_hex(package());
-  const std::string prehashed = read_file(dir.path() / "prehashed.minisig");
+  const std::string prehashed = testing::read_file(dir.path() / "prehashed.minisig");
   EXPECT_TRUE(verify(package(), digest, manifest_signature_field(prehashed) + "\n"));
-  expect_failure(verify(package(), digest, manifest_signature_field(read_file(dir.path() / "legacy.minisig"))),
+  expect_failure(verify(package(), digest, manifest_signature_field(testing::read_file(dir.path() / "legacy.minisig"))),
                  START_FAILED, "legacy signatures are not accepted");
 
   auto parsed = minisign::parse_signature_file(prehashed);
@@ -495,16 +463,13 @@ TEST(MinisignInterop, SignaturesFromTheToolAreAcceptedOnlyWhenPrehashed) {
 }
 
 TEST(MinisignInterop, TheToolVerifiesOurSignatures) {
-  TempDir dir;
+  testing::ScratchDir dir;
   const auto package_file = dir.path() / "Velmarion.app.tar.gz";
-  write_file(package_file, package());
+  testing::write_file(package_file, package());
   testing::SignOptions options;
   options.trusted_comment = "timestamp:1760000000\tfile:Velmarion.app.tar.gz\t正式版";
   const auto signature_path = dir.path() / "package.minisig";
-  {
-    std::ofstream out(signature_path, std::ios::binary);
-    out << signature_file(sign(release_key(), package(), options));
-  }
+  testing::write_file(signature_path, signature_file(sign(release_key(), package(), options)));
   auto run = run_minisign({"-V", "-p", material("test-release.pub").string(), "-m",
                            package_file.string(), "-x", signature_path.string()});
   EXPECT_EQ(run.exit_status, 0) << run.output;
@@ -513,33 +478,27 @@ TEST(MinisignInterop, TheToolVerifiesOurSignatures) {
   // and refuses one whose trusted comment was altered, as ours does
   minisign::Signature altered = sign(release_key(), package(), options);
   altered.trusted_comment = "timestamp:1760000000\tfile:Velmarion.app.tar.gz";
-  {
-    std::ofstream out(signature_path, std::ios::binary);
-    out << signature_file(altered);
-  }
+  testing::write_file(signature_path, signature_file(altered));
   run = run_minisign({"-V", "-p", material("test-release.pub").string(), "-m",
                       package_file.string(), "-x", signature_path.string()});
   EXPECT_NE(run.exit_status, 0) << run.output;
 }
 
 TEST(MinisignInterop, TheToolSignsWithAKeyPairWeGenerated) {
-  TempDir dir;
+  testing::ScratchDir dir;
   const minisign::SecretKey key = testing::generate_secret_key();
   const auto key_file = dir.path() / "fresh.key";
   const auto public_file = dir.path() / "fresh.pub";
   const auto package_file = dir.path() / "Velmarion.app.tar.gz";
-  {
-    std::ofstream(key_file, std::ios::binary) << minisign::format_secret_key_file(key);
-    std::ofstream(public_file, std::ios::binary)
-        << minisign::format_public_key_file(testing::public_key_of(key));
-  }
-  write_file(package_file, package());
+  testing::write_file(key_file, minisign::format_secret_key_file(key));
+  testing::write_file(public_file, minisign::format_public_key_file(testing::public_key_of(key)));
+  testing::write_file(package_file, package());
   auto run = run_minisign({"-S", "-s", key_file.string(), "-m", package_file.string()});
   ASSERT_EQ(run.exit_status, 0) << run.output;
   run = run_minisign({"-V", "-p", public_file.string(), "-m", package_file.string()});
   EXPECT_EQ(run.exit_status, 0) << run.output;
 
-  const std::string field = manifest_signature_field(read_file(dir.path() / "Velmarion.app.tar.gz.minisig"));
+  const std::string field = manifest_signature_field(testing::read_file(dir.path() / "Velmarion.app.tar.gz.minisig"));
   EXPECT_TRUE(verify(package(), sha256_hex(package()), field, testing::public_key_text(key)));
   // the built-in test key does not know this pair
   expect_failure(verify(package(), sha256_hex(package()), field), START_FAILED,

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -30,6 +29,7 @@
 #include "shell/icon.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/window.hpp"
+#include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/xvfb.hpp"
@@ -46,29 +46,8 @@ using Clock = std::chrono::steady_clock;
 // Waits for the real programs are generous guards for a loaded machine, not measurements.
 constexpr auto PATIENCE = 60s;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "velmarion-window-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::read_file;
+using testing::write_file;
 
 // ---- child processes ------------------------------------------------------------------------
 
@@ -167,7 +146,7 @@ class Process {
 // Runs a tool to its end and returns what it printed (empty when it failed).
 std::string run_tool(const fs::path& tool, const std::vector<std::string>& arguments,
                      const Environment& environment) {
-  TemporaryDirectory scratch;
+  testing::ScratchDir scratch;
   Process process(tool, arguments, environment, scratch.path() / "out", scratch.path() / "err");
   if (!process.started()) return {};
   const auto status = process.wait_for(PATIENCE);
@@ -224,8 +203,8 @@ class StartupReport : public ::testing::Test {
     return read_file(caught);
   }
 
-  TemporaryDirectory directory;
-  TemporaryDirectory scratch;
+  testing::ScratchDir directory;
+  testing::ScratchDir scratch;
   std::optional<std::string> saved_tmpdir_;
 };
 
@@ -337,7 +316,7 @@ class OnDisplay : public ::testing::Test {
   }
 
   static std::unique_ptr<testing::XvfbDisplay> display_;
-  TemporaryDirectory scratch;
+  testing::ScratchDir scratch;
 };
 std::unique_ptr<testing::XvfbDisplay> OnDisplay::display_;
 
@@ -722,7 +701,7 @@ TEST_F(OnDisplay, FramesFollowTheRedrawTimerAndStopAfterAFailure) {
 bool press_keys(const Environment& environment, const std::string& window,
                 const std::vector<std::string>& keys) {
   // the tool prints nothing; it is run for its exit status
-  TemporaryDirectory scratch;
+  testing::ScratchDir scratch;
   std::vector<std::string> arguments = {"windowfocus", "--sync", window, "key", "--delay", "100"};
   arguments.insert(arguments.end(), keys.begin(), keys.end());
   Process tool("/usr/bin/xdotool", arguments, environment, scratch.path() / "out",

@@ -222,8 +222,8 @@ struct Transfer {
     return true;
   }
 
+  // Once per transfer: header_line passes over everything after the final head.
   void mark_head(const ResponseHead& head) {
-    if (head_complete) return;
     head_complete = true;
     long info_code = 0;
     curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &info_code);

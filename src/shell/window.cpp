@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/app_icon.hpp"
 #include "shell/gl_texture_store.hpp"
 #include "shell/opengl.hpp"
 
@@ -159,6 +160,7 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
                    static_cast<int>(description.icon->height),
                    const_cast<unsigned char*>(description.icon->pixels.data())};
     glfwSetWindowIcon(window, 1, &icon);
+    set_application_icon(*description.icon);  // the window icon call does nothing on macOS
   }
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);

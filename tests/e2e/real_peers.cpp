@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/files.hpp"
 
 namespace velmarion::testing {
 namespace {
@@ -56,18 +57,12 @@ void wait_until_listening(SpawnedProcess& process, int port, const fs::path& out
   while (std::chrono::steady_clock::now() < give_up_at) {
     if (accepts_connections(port)) return;
     if (process.wait_for_end(0ms)) {
-      throw std::runtime_error(std::string(name) + " did not start: " + file_text(output));
+      throw std::runtime_error(std::string(name) + " did not start: " + read_file(output));
     }
     std::this_thread::sleep_for(20ms);
   }
   throw std::runtime_error(std::string(name) + " did not listen on port " +
-                           std::to_string(port) + ": " + file_text(output));
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+                           std::to_string(port) + ": " + read_file(output));
 }
 
 // Run as root, both programs would switch to an unprivileged account of the system; they are
@@ -120,7 +115,7 @@ NginxServer::NginxServer(const fs::path& root, const fs::path& certificate, cons
     const auto [user, group] = current_user_and_group();
     configuration = "user " + user + " " + group + ";\n" + configuration;
   }
-  write_text(scratch_ / "nginx.conf", configuration);
+  write_file(scratch_ / "nginx.conf", configuration);
 
   SpawnOptions options;
   options.arguments = {"-p", s, "-c", (scratch_ / "nginx.conf").string(), "-e", "stderr"};
@@ -135,7 +130,7 @@ std::string NginxServer::url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::string NginxServer::access_log() const { return file_text(scratch_ / "access.log"); }
+std::string NginxServer::access_log() const { return read_file(scratch_ / "access.log"); }
 
 TinyProxy::TinyProxy(const fs::path& scratch) : scratch_(scratch), port_(free_loopback_port()) {
   fs::create_directories(scratch_);
@@ -153,7 +148,7 @@ TinyProxy::TinyProxy(const fs::path& scratch) : scratch_(scratch), port_(free_lo
     const auto [user, group] = current_user_and_group();
     configuration += "User " + user + "\nGroup " + group + "\n";
   }
-  write_text(scratch_ / "tinyproxy.conf", configuration);
+  write_file(scratch_ / "tinyproxy.conf", configuration);
 
   SpawnOptions options;
   options.arguments = {"-d", "-c", (scratch_ / "tinyproxy.conf").string()};
@@ -166,6 +161,6 @@ TinyProxy::~TinyProxy() { stop(process_); }
 
 std::string TinyProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::string TinyProxy::log() const { return file_text(scratch_ / "tinyproxy.log"); }
+std::string TinyProxy::log() const { return read_file(scratch_ / "tinyproxy.log"); }
 
 }  // namespace velmarion::testing

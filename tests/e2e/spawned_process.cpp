@@ -8,9 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -107,13 +105,6 @@ std::optional<ChildEnd> SpawnedProcess::wait_for_end(std::chrono::milliseconds l
 
 void SpawnedProcess::send(int signal) {
   if (!end_) ::kill(pid_, signal);
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace velmarion::testing

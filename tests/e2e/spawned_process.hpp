@@ -46,7 +46,4 @@ class SpawnedProcess {
   std::optional<ChildEnd> end_;
 };
 
-// The whole content of a file; empty when it cannot be read.
-std::string file_text(const std::filesystem::path& path);
-
 }  // namespace velmarion::testing

@@ -1,16 +1,14 @@
 #include "support/bundle_fixture.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "install/process.hpp"
+#include "support/files.hpp"
 
 namespace velmarion::testing {
 namespace {
@@ -28,13 +26,8 @@ printf '%s %s\n' "$$" "$4" > "$mark.partial" && /bin/mv -f "$mark.partial" "$mar
 
 [[noreturn]] void give_up(const std::string& what) { throw std::runtime_error("bundle fixture: " + what); }
 
-void write_file(const fs::path& path, std::string_view content, fs::perms mode = fs::perms(0644)) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) give_up("cannot write " + path.string());
-  fs::permissions(path, mode);
-}
+// Every file of the bundle gets its mode, whatever the umask.
+constexpr fs::perms PLAIN = fs::perms(0644);
 
 void make_dirs(const fs::path& path) {
   std::error_code error;
@@ -82,17 +75,6 @@ void append_binary_string(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-ScratchDir::ScratchDir(std::string_view prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) give_up("mkdtemp: " + std::string(std::strerror(errno)));
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 std::string xml_plist(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string xml =
@@ -151,10 +133,10 @@ fs::path write_bundle(const fs::path& parent, const BundleOptions& options) {
   };
   if (options.identifier) entries.emplace_back("CFBundleIdentifier", *options.identifier);
   switch (options.plist) {
-    case PlistFormat::Xml: write_file(contents / "Info.plist", xml_plist(entries)); break;
-    case PlistFormat::Binary: write_file(contents / "Info.plist", binary_plist(entries)); break;
+    case PlistFormat::Xml: write_file(contents / "Info.plist", xml_plist(entries), PLAIN); break;
+    case PlistFormat::Binary: write_file(contents / "Info.plist", binary_plist(entries), PLAIN); break;
     case PlistFormat::Unreadable:
-      write_file(contents / "Info.plist", "this is not a property list\n");
+      write_file(contents / "Info.plist", "this is not a property list\n", PLAIN);
       break;
   }
 

@@ -40,19 +40,6 @@ struct BundleOptions {
   PlistFormat plist = PlistFormat::Xml;
 };
 
-// A fresh directory under the temporary directory, removed with everything in it at the end.
-class ScratchDir {
- public:
-  explicit ScratchDir(std::string_view prefix = "velmarion-test-");
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Writes the bundle tree into the existing directory `parent` (inside options.wrapper when that
 // is set) and returns the bundle's path.
 std::filesystem::path write_bundle(const std::filesystem::path& parent, const BundleOptions& options = {});

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 
 #include "install/process.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/files.hpp"
 #include "support/release_fixture.hpp"
 
 namespace velmarion::testing {
@@ -23,21 +23,8 @@ namespace fs = std::filesystem;
   throw std::runtime_error("install state: " + what);
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) give_up("cannot read " + path.string());
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes, fs::perms mode = fs::perms(0644)) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) give_up("cannot write " + path.string());
-  fs::permissions(path, mode);
-}
+// Every file of the release gets its mode, whatever the umask.
+constexpr fs::perms PLAIN = fs::perms(0644);
 
 TreeEntry entry_at(const fs::path& path) {
   struct stat info {};
@@ -51,7 +38,7 @@ TreeEntry entry_at(const fs::path& path) {
   entry.mode = info.st_mode & 07777;
   if (S_ISREG(info.st_mode)) {
     entry.kind = TreeEntry::Kind::File;
-    entry.content = read_bytes(path);
+    entry.content = read_file(path);
   } else if (S_ISDIR(info.st_mode)) {
     entry.kind = TreeEntry::Kind::Directory;
   }
@@ -126,21 +113,22 @@ ReleaseBundle make_release_bundle(std::string_view which, std::size_t payload_si
   const fs::path framework = bundle / "Contents" / "Frameworks" / "Engine.framework";
   fs::create_directories(resources / "zh-Hans.lproj");
   fs::create_directories(framework / "Versions" / "A");
-  write_bytes(resources / "which", std::string(which) + "\n");
-  write_bytes(resources / "zh-Hans.lproj" / "Localizable.strings",
-              "\"title\" = \"Velmarion " + std::string(which) + "\";\n");
-  write_bytes(
+  write_file(resources / "which", std::string(which) + "\n", PLAIN);
+  write_file(resources / "zh-Hans.lproj" / "Localizable.strings",
+             "\"title\" = \"Velmarion " + std::string(which) + "\";\n", PLAIN);
+  write_file(
       resources / "payload.bin",
-      random_bytes(payload_size, static_cast<std::uint32_t>(std::hash<std::string_view>{}(which))));
-  write_bytes(framework / "Versions" / "A" / "Engine", "engine " + std::string(which) + "\n",
-              fs::perms(0755));
+      random_bytes(payload_size, static_cast<std::uint32_t>(std::hash<std::string_view>{}(which))),
+      PLAIN);
+  write_file(framework / "Versions" / "A" / "Engine", "engine " + std::string(which) + "\n",
+             fs::perms(0755));
   fs::create_symlink("A", framework / "Versions" / "Current");
   fs::create_symlink("Versions/Current/Engine", framework / "Engine");
 
   ReleaseBundle release;
   const fs::path package = stage.path() / "package.tar.gz";
   run_tar({"-czf", package.string(), "-C", stage.path().string(), "Velmarion.app"});
-  release.package = read_bytes(package);
+  release.package = read_file(package);
 
   ScratchDir unpacked("velmarion-release-tree-");
   unpack_release(release.package, unpacked.path());
@@ -151,7 +139,7 @@ ReleaseBundle make_release_bundle(std::string_view which, std::size_t payload_si
 void unpack_release(const std::string& package, const fs::path& into) {
   ScratchDir stage("velmarion-release-unpack-");
   const fs::path file = stage.path() / "package.tar.gz";
-  write_bytes(file, package);
+  write_file(file, package, PLAIN);
   run_tar({"-xzf", file.string(), "-C", into.string()});
 }
 

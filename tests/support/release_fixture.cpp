@@ -55,4 +55,32 @@ void send_chunked(Connection& connection, const std::string& body, std::size_t c
   connection.write_chunk("");
 }
 
+Route manifest_answer(const InstallerManifest& manifest) {
+  return [text = manifest_json(manifest)](Connection& c) { c.respond(200, "OK", text); };
+}
+
+Route bytes_answer(std::string bytes) {
+  return [bytes = std::move(bytes)](Connection& c) { send_with_length(c, bytes); };
+}
+
+Route status_answer(int status, std::string reason) {
+  return [status, reason = std::move(reason)](Connection& c) { c.respond(status, reason, ""); };
+}
+
+ReleaseService::ReleaseService() : server_([this](Connection& c) { route(c); }) {}
+
+int ReleaseService::package_requests() const {
+  int count = 0;
+  for (const Request& request : server_.requests()) count += request.target == PACKAGE_PATH;
+  return count;
+}
+
+void ReleaseService::route(Connection& c) {
+  const std::string& target = c.request().target;
+  if (target == "/channel/darwin-x86_64.json" && on_channel) return on_channel(c);
+  if (target.starts_with("/api/v1/desktop/installer/latest?") && on_api) return on_api(c);
+  if (target == PACKAGE_PATH && on_package) return on_package(c);
+  c.respond(404, "Not Found", "");
+}
+
 }  // namespace velmarion::testing

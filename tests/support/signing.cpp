@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,6 +16,7 @@
 
 #include "package/base64.hpp"
 #include "package/openssl.hpp"
+#include "support/files.hpp"
 #include "support/paths.hpp"
 
 extern char** environ;
@@ -31,14 +31,6 @@ namespace {
 
 const unsigned char* raw(std::span<const std::byte> bytes) {
   return reinterpret_cast<const unsigned char*>(bytes.data());
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) broken("cannot read " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 KeyHandle private_key_of(const minisign::SecretKey& key) {

@@ -1,12 +1,10 @@
 #include "support/test_settings.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 
 #include "release/pipeline.hpp"
+#include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/signing.hpp"
 
@@ -19,11 +17,7 @@ std::string curl_library() {
 }
 
 const std::string& test_roots() {
-  static const std::string pem = [] {
-    std::ifstream in(material("test-ca.pem"), std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read test-ca.pem");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }();
+  static const std::string pem = read_file(material("test-ca.pem"));
   return pem;
 }
 
