@@ -19,6 +19,7 @@
 
 #include "release/pipeline.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/events.hpp"
 #include "support/files.hpp"
 #include "support/install_state.hpp"
 #include "support/release_fixture.hpp"
@@ -101,13 +102,7 @@ struct Scene {
     ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (scratch.path() / "launched").string());
     auto [sender, receiver] = make_event_channel();
     Status result = run_install_pipeline(sender, options);
-    stages.clear();
-    for (;;) {
-      TryReceive received = receiver.try_receive();
-      auto* event = std::get_if<InstallerEvent>(&received);
-      if (!event) break;
-      stages.push_back(event->stage.index());
-    }
+    stages = testing::waiting_stages(receiver);
     return result;
   }
 

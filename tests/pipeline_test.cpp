@@ -6,6 +6,7 @@
 
 #include "release/pipeline.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/events.hpp"
 #include "support/files.hpp"
 #include "support/release_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -51,12 +52,8 @@ class Pipeline : public ::testing::Test {
     options.limits = ClientLimits{2000ms, 5000ms};
     auto [sender, receiver] = make_event_channel();
     Status result = run_install_pipeline(sender, options);
-    for (;;) {
-      TryReceive received = receiver.try_receive();
-      auto* event = std::get_if<InstallerEvent>(&received);
-      if (!event) break;
-      events_.push_back(event->stage.index());
-    }
+    std::vector<std::size_t> stages = testing::waiting_stages(receiver);
+    events_.insert(events_.end(), stages.begin(), stages.end());
     return result;
   }
 
