@@ -3,16 +3,20 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <thread>
 
 #include "screen/theme.hpp"
 #include "shell/app.hpp"
 #include "shell/fonts.hpp"
 #include "shell/logo.hpp"
 #include "shell/icon.hpp"
+#include "shell/worker.hpp"
 #include "support/files.hpp"
 #include "support/headless_shell.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velmarion {
 namespace {
@@ -382,6 +386,53 @@ TEST(WindowDescription, FixedSizeAboveOtherWindowsWithTheIcon) {
   EXPECT_TRUE(description.always_on_top);
   ASSERT_TRUE(description.icon.has_value());
   EXPECT_EQ(description.icon->width, 512u);
+}
+
+// ---- the worker ----------------------------------------------------------------------------
+
+TEST(Worker, FailedRunIsReportedOnStandardErrorAndAsTheLastEvent) {
+  ::unsetenv("VELMARION_INSTALLER_PREVIEW");
+  ::testing::internal::CaptureStderr();
+  EventReceiver receiver = spawn_worker([](EventSender& events) -> Status {
+    events.send(stage::Preparing{});
+    return fail(context("外层", context("middle", InstallerError("inner"))));
+  });
+  std::vector<InstallStage> stages;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
+    TryReceive received = receiver.try_receive();
+    if (auto* event = std::get_if<InstallerEvent>(&received)) {
+      stages.push_back(event->stage);
+    } else if (std::holds_alternative<ChannelDisconnected>(received)) {
+      break;
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stages, (std::vector<InstallStage>{stage::Preparing{},
+                                               stage::Failed{"外层: middle: inner"}}));
+  EXPECT_EQ(err, "Velmarion installation failed: 外层: middle: inner\n");
+}
+
+TEST(Worker, PreviewSendsOneFixedProgressAndNothingElse) {
+  for (const char* value : {"", "1"}) {
+    testing::ScopedEnv preview("VELMARION_INSTALLER_PREVIEW", std::string(value));
+    bool pipeline_ran = false;
+    EventReceiver receiver = spawn_worker([&](EventSender&) -> Status {
+      pipeline_ran = true;
+      return {};
+    });
+    std::vector<InstallStage> stages;
+    for (;;) {
+      TryReceive received = receiver.try_receive();
+      if (auto* event = std::get_if<InstallerEvent>(&received)) stages.push_back(event->stage);
+      if (std::holds_alternative<ChannelDisconnected>(received)) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(stages, (std::vector<InstallStage>{stage::Downloading{54'525'952, 109'051'904}}));
+    EXPECT_FALSE(pipeline_ran);
+  }
 }
 
 }  // namespace

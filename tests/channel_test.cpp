@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "base/channel.hpp"
 
@@ -46,6 +48,29 @@ TEST(EventChannel, OneSenderAndOneReceiverOnDifferentThreads) {
   }
   producer.join();
   EXPECT_EQ(expected, count);
+}
+
+// The window may go away at any moment of a run (its close button, or a retry), and the worker
+// ends whenever its run ends: either end of the event channel can be the last to go, on either
+// thread. The last one frees the channel; nothing may touch it afterwards (the thread sanitizer
+// run of the suite watches this).
+TEST(EventChannelEnds, EitherMayGoLastOnEitherThread) {
+  for (int round = 0; round < 200; ++round) {
+    auto [sender, receiver] = make_event_channel();
+    std::optional<EventReceiver> window(std::move(receiver));
+    std::thread worker([sender = std::move(sender)]() mutable {
+      for (int i = 0; i < 3; ++i) sender.send(stage::Downloading{std::uint64_t(i), 3});
+      // the sending end goes here, at the end of the worker
+    });
+    if (round % 2 == 0) window.reset();  // the window closes while the worker still runs
+    worker.join();
+    if (window) {
+      while (std::holds_alternative<InstallerEvent>(window->try_receive())) {
+      }
+      EXPECT_TRUE(std::holds_alternative<ChannelDisconnected>(window->try_receive()));
+      window.reset();
+    }
+  }
 }
 
 }  // namespace

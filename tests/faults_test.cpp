@@ -14,12 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "release/pipeline.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/events.hpp"
 #include "support/files.hpp"
 #include "support/install_state.hpp"
 #include "support/release_fixture.hpp"
@@ -102,7 +102,9 @@ struct Scene {
     ScopedEnv tmpdir("TMPDIR", tmp.string());
     ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (scratch.path() / "launched").string());
     auto [sender, receiver] = make_event_channel();
-    return testing::run_pipeline(sender, options);
+    Status result = testing::run_pipeline(sender, options);
+    stages = testing::waiting_stages(receiver);
+    return result;
   }
 
   static constexpr std::string_view PACKAGE_PATH = testing::ReleaseService::PACKAGE_PATH;
@@ -116,6 +118,7 @@ struct Scene {
   std::unique_ptr<LoopbackServer> elsewhere;  // a second server, when a case needs one
   std::vector<std::unique_ptr<Mount>> mounts;
   testing::PipelineOptions options;
+  std::vector<std::size_t> stages;  // the stage number of each event of the last run
 };
 
 struct FaultCase {
@@ -399,19 +402,33 @@ std::string script(Scene& s, const std::string& name, const std::string& body) {
   return path.string();
 }
 
+// The run's last event is in the stage numbered `stage` (3 installing, 4 launching).
+std::function<void(Scene&)> ends_in_stage(std::size_t stage) {
+  return [stage](Scene& s) {
+    ASSERT_FALSE(s.stages.empty());
+    EXPECT_EQ(s.stages.back(), stage);
+  };
+}
+
 const FaultCase TOOL_FAULTS[] = {
     {"TarMissing",
      [](Scene& s) {
        s.options.tools.tar = (s.scratch.path() / "no-such-tar").string();
        return std::optional<std::string>();
      },
-     {"无法解压 Velmarion", "No such file or directory"}},
+     {"无法解压 Velmarion", "No such file or directory"},
+     Outcome::EarlierCopyKept,
+     false,
+     ends_in_stage(3)},
     {"TarFails",
      [](Scene& s) {
        s.options.tools.tar = "/bin/false";
        return std::optional<std::string>();
      },
-     {"Velmarion 解压失败"}},
+     {"Velmarion 解压失败"},
+     Outcome::EarlierCopyKept,
+     false,
+     ends_in_stage(3)},
     {"TarUnpacksEverythingThenFails",
      [](Scene& s) {
        s.options.tools.tar = script(s, "tar", "/usr/bin/tar \"$@\"\nexit 3\n");
@@ -442,7 +459,9 @@ const FaultCase TOOL_FAULTS[] = {
        return std::optional<std::string>();
      },
      {"Velmarion 已安装，但无法自动启动"},
-     Outcome::NewCopyInstalled},
+     Outcome::NewCopyInstalled,
+     false,
+     ends_in_stage(4)},  // launching, never finished
     {"OpenMissing",
      [](Scene& s) {
        s.options.tools.open = (s.scratch.path() / "no-such-open").string();
@@ -457,29 +476,6 @@ std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) { return 
 INSTANTIATE_TEST_SUITE_P(Network, Faults, ::testing::ValuesIn(NETWORK_FAULTS), case_name);
 INSTANTIATE_TEST_SUITE_P(Disk, Faults, ::testing::ValuesIn(DISK_FAULTS), case_name);
 INSTANTIATE_TEST_SUITE_P(Tools, Faults, ::testing::ValuesIn(TOOL_FAULTS), case_name);
-
-// The window may go away at any moment of a run (its close button, or a retry), and the worker
-// ends whenever its run ends: either end of the event channel can be the last to go, on either
-// thread. The last one frees the channel; nothing may touch it afterwards (the thread sanitizer
-// run of the suite watches this).
-TEST(EventChannelEnds, EitherMayGoLastOnEitherThread) {
-  for (int round = 0; round < 200; ++round) {
-    auto [sender, receiver] = make_event_channel();
-    std::optional<EventReceiver> window(std::move(receiver));
-    std::thread worker([sender = std::move(sender)]() mutable {
-      for (int i = 0; i < 3; ++i) sender.send(stage::Downloading{std::uint64_t(i), 3});
-      // the sending end goes here, at the end of the worker
-    });
-    if (round % 2 == 0) window.reset();  // the window closes while the worker still runs
-    worker.join();
-    if (window) {
-      while (std::holds_alternative<InstallerEvent>(window->try_receive())) {
-      }
-      EXPECT_TRUE(std::holds_alternative<ChannelDisconnected>(window->try_receive()));
-      window.reset();
-    }
-  }
-}
 
 TEST(Faults, TheReleaseServiceBehindAnUntrustedCertificateIsNeverAsked) {
   // both release addresses answer with a certificate the installer does not trust

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "release/pipeline.hpp"
-#include "shell/worker.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/events.hpp"
 #include "support/files.hpp"
 #include "support/release_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -53,12 +53,8 @@ class Pipeline : public ::testing::Test {
     options.limits = ClientLimits{2000ms, 5000ms};
     auto [sender, receiver] = make_event_channel();
     Status result = testing::run_pipeline(sender, options);
-    for (;;) {
-      TryReceive received = receiver.try_receive();
-      auto* event = std::get_if<InstallerEvent>(&received);
-      if (!event) break;
-      events_.push_back(event->stage.index());
-    }
+    std::vector<std::size_t> stages = testing::waiting_stages(receiver);
+    events_.insert(events_.end(), stages.begin(), stages.end());
     return result;
   }
 
@@ -144,11 +140,6 @@ TEST_F(Pipeline, FailuresLeaveTheEarlierCopyAndNoWorkspace) {
       {"executable is a directory", directory_executable, nullptr, "安装包中缺少 Velmarion.app"},
       {"wrong identifier", wrong_identifier, nullptr, "安装包中的应用标识不正确"},
       {"plist unreadable", unreadable_plist, nullptr, "无法检查 Velmarion 应用标识"},
-      {"tar fails", {},
-       [](Pipeline&, testing::PipelineOptions& o) { o.tools.tar = "/bin/false"; }, "Velmarion 解压失败"},
-      {"tar missing", {},
-       [](Pipeline&, testing::PipelineOptions& o) { o.tools.tar = "/nonexistent/bin/tar"; },
-       "无法解压 Velmarion: No such file or directory"},
       {"workspace on another file system", {},
        [](Pipeline& p, testing::PipelineOptions&) {
          p.tmpdir_override_ = "/dev/shm";
@@ -187,19 +178,6 @@ TEST_F(Pipeline, UnsetHomeTouchesNothing) {
   EXPECT_FALSE(workspace_left(tmp_));
 }
 
-TEST_F(Pipeline, LaunchFailureKeepsTheNewBundleAndSendsNoFinished) {
-  serve();
-  testing::PipelineOptions options;
-  options.tools.open = "/bin/false";
-  Status result = run(options);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().one_line(), "Velmarion 已安装，但无法自动启动");
-  EXPECT_EQ(events_.back(), 4u);  // Launching, never Finished
-  EXPECT_TRUE(fs::is_regular_file(home_ / "Applications/Velmarion.app/Contents/MacOS/dorvanek-desktop-shell"));
-  EXPECT_FALSE(fs::exists(home_ / "Applications/Velmarion.app/Contents/old-marker"));
-  EXPECT_FALSE(workspace_left(tmp_));
-}
-
 TEST_F(Pipeline, LookupFailureCreatesNoWorkspace) {
   serve();
   manifest_.url = "http://127.0.0.1/plain";
@@ -218,51 +196,6 @@ TEST_F(Pipeline, LookupFailureCreatesNoWorkspace) {
                 ": 安装包地址必须使用 HTTPS；" + api_address +
                 ": HTTP status client error (404 Not Found) for url (" + api_address + ")");
   EXPECT_FALSE(workspace_left(tmp_));
-}
-
-TEST(Worker, FailedRunIsReportedOnStandardErrorAndAsTheLastEvent) {
-  ::unsetenv("VELMARION_INSTALLER_PREVIEW");
-  ::testing::internal::CaptureStderr();
-  EventReceiver receiver = spawn_worker([](EventSender& events) -> Status {
-    events.send(stage::Preparing{});
-    return fail(context("外层", context("middle", InstallerError("inner"))));
-  });
-  std::vector<InstallStage> stages;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < deadline;) {
-    TryReceive received = receiver.try_receive();
-    if (auto* event = std::get_if<InstallerEvent>(&received)) {
-      stages.push_back(event->stage);
-    } else if (std::holds_alternative<ChannelDisconnected>(received)) {
-      break;
-    } else {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(stages, (std::vector<InstallStage>{stage::Preparing{},
-                                               stage::Failed{"外层: middle: inner"}}));
-  EXPECT_EQ(err, "Velmarion installation failed: 外层: middle: inner\n");
-}
-
-TEST(Worker, PreviewSendsOneFixedProgressAndNothingElse) {
-  for (const char* value : {"", "1"}) {
-    ScopedEnv preview("VELMARION_INSTALLER_PREVIEW", std::string(value));
-    bool pipeline_ran = false;
-    EventReceiver receiver = spawn_worker([&](EventSender&) -> Status {
-      pipeline_ran = true;
-      return {};
-    });
-    std::vector<InstallStage> stages;
-    for (;;) {
-      TryReceive received = receiver.try_receive();
-      if (auto* event = std::get_if<InstallerEvent>(&received)) stages.push_back(event->stage);
-      if (std::holds_alternative<ChannelDisconnected>(received)) break;
-      std::this_thread::sleep_for(2ms);
-    }
-    EXPECT_EQ(stages, (std::vector<InstallStage>{stage::Downloading{54'525'952, 109'051'904}}));
-    EXPECT_FALSE(pipeline_ran);
-  }
 }
 
 }  // namespace
