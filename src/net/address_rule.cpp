@@ -5,7 +5,6 @@
 namespace velmarion {
 namespace {
 
-constexpr std::string_view SECURE_PREFIX = "https://";
 constexpr std::string_view LOOPBACK_PREFIX = "http://127.0.0.1:";
 
 }  // namespace

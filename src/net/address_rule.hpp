@@ -4,6 +4,9 @@
 
 namespace velmarion {
 
+// Every address the client serves starts so, the loopback exception aside.
+inline constexpr std::string_view SECURE_PREFIX = "https://";
+
 // The one plain-HTTP address form the client serves: "http://127.0.0.1:" and a port (digits
 // only, up to the path, query or fragment), compared byte for byte. A local release service
 // uses it; every other address must be HTTPS.

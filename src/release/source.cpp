@@ -11,8 +11,6 @@ namespace {
 inline constexpr const char* CHANNEL_URL_VARIABLE = "VELMARION_INSTALLER_CHANNEL_URL";
 inline constexpr const char* API_URL_VARIABLE = "VELMARION_INSTALLER_API_URL";
 
-inline constexpr std::string_view SECURE_PREFIX = "https://";
-
 // A set value is used as it is, even empty; only a missing or undecodable one falls back.
 std::string address_from_environment(const char* variable, std::string_view fallback) {
   const char* value = std::getenv(variable);
