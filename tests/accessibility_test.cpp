@@ -111,6 +111,7 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
     EXPECT_EQ(tree.find(NodeId::StageTitle)->name, stage_title(c.stage));
     EXPECT_EQ(tree.find(NodeId::StageExplanation)->name, c.explanation);
     EXPECT_EQ(tree.stage, c.stage.index());
+    EXPECT_EQ(tree.urgent, std::holds_alternative<stage::Failed>(c.stage));
 
     const AccessibleNode* bar = tree.find(NodeId::ProgressBar);
     if (c.bar_value) {
@@ -142,6 +143,8 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
       EXPECT_EQ(node.bounds, (Bounds{drawn_button->min.x, drawn_button->min.y,
                                      drawn_button->max.x - drawn_button->min.x,
                                      drawn_button->max.y - drawn_button->min.y}));
+      const ImVec2 centre = drawn_button->centre();
+      EXPECT_EQ(tree.node_at(centre.x, centre.y), &node) << "hit-testing finds it";
     }
     const std::vector<std::string> labels = [&] {
       std::vector<std::string> names;

@@ -63,6 +63,14 @@ const AccessibleNode* AccessibleTree::focused() const {
   return nullptr;
 }
 
+const AccessibleNode* AccessibleTree::node_at(float x, float y) const {
+  for (const AccessibleNode& node : nodes) {
+    const Bounds& b = node.bounds;
+    if (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) return &node;
+  }
+  return nullptr;
+}
+
 std::vector<AccessibleEvent> tree_events(const AccessibleTree* before, const AccessibleTree& after) {
   using Kind = AccessibleEvent::Kind;
   std::vector<AccessibleEvent> events;

@@ -41,6 +41,9 @@ struct Bounds {
   float width = 0;
   float height = 0;
   bool operator==(const Bounds&) const = default;
+
+  // The same rectangle in a space of `space_height` whose y runs up from the bottom (AppKit's).
+  Bounds from_bottom(float space_height) const { return {x, space_height - y - height, width, height}; }
 };
 
 // The range of a progress bar's value.
@@ -66,9 +69,12 @@ struct AccessibleTree {
   std::vector<AccessibleNode> nodes;
   std::size_t stage = 0;     // the stage's number: a new number is a new stage
   std::string announcement;  // what a new stage says to a listening user
+  bool urgent = false;       // a failure: its announcement interrupts whatever is being said
 
   const AccessibleNode* find(NodeId id) const;
   const AccessibleNode* focused() const;
+  // The node under the point (x, y) of the window; none between nodes.
+  const AccessibleNode* node_at(float x, float y) const;
   bool operator==(const AccessibleTree&) const = default;
 };
 

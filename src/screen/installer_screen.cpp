@@ -283,6 +283,7 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
     }
   }
   drawn.tree.stage = stage.index();
+  drawn.tree.urgent = failed != nullptr;
   drawn.tree.announcement = failed != nullptr ? std::string(failure_first_line(failed->message))
                                               : std::move(title_text);
   return drawn;

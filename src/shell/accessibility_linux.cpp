@@ -309,7 +309,10 @@ class AtkAdapter final : public AccessibilityAdapter {
   const WindowPlace& window() const { return window_; }
   gboolean request(NodeId id, screen::AccessibilityRequest::Kind kind) {
     const AccessibleNode* shown = node(id);
-    if (shown == nullptr || !shown->pressable) return FALSE;
+    const bool allowed =
+        shown != nullptr &&
+        (kind == screen::AccessibilityRequest::Kind::Press ? shown->pressable : shown->focusable);
+    if (!allowed) return FALSE;
     requests_.push({kind, id, version_});
     return TRUE;  // at once: the press acts in the window's next frame
   }

@@ -21,7 +21,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/stage.hpp"
 
 namespace velmarion {
 class MacAccessibilityAdapter;
@@ -54,25 +53,6 @@ using screen::NodeId;
 namespace {
 
 std::size_t index_of(NodeId id) { return static_cast<std::size_t>(id); }
-
-// A failure's announcement interrupts whatever VoiceOver is saying; a new stage waits its turn.
-bool announces_failure(const AccessibleTree& tree) {
-  return tree.stage == InstallStage(std::in_place_type<stage::Failed>).index();
-}
-
-// The tree's rectangle, measured from the top, in a space of `height` measured from the bottom.
-screen::Bounds from_bottom(const screen::Bounds& bounds, float height) {
-  return {bounds.x, height - bounds.y - bounds.height, bounds.width, bounds.height};
-}
-
-// The node under a point in the tree's points; nothing between nodes.
-const AccessibleNode* node_at(const AccessibleTree& tree, float x, float y) {
-  for (const AccessibleNode& node : tree.nodes) {
-    const screen::Bounds& b = node.bounds;
-    if (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) return &node;
-  }
-  return nullptr;
-}
 
 NSString* ns_text(const std::string& text) {
   if (text.empty()) return nil;
@@ -203,7 +183,7 @@ void MacAccessibilityAdapter::show(VelmarionNodeElement* element,
   // in the view's own space, so that the element moves with the window
   const screen::Bounds frame =
       [view_ isFlipped] ? node.bounds
-                        : from_bottom(node.bounds, static_cast<float>(NSHeight([view_ bounds])));
+                        : node.bounds.from_bottom(static_cast<float>(NSHeight([view_ bounds])));
   [element setAccessibilityFrameInParentSpace:NSMakeRect(frame.x, frame.y, frame.width,
                                                          frame.height)];
   [element setAccessibilityElement:YES];
@@ -265,7 +245,7 @@ void MacAccessibilityAdapter::send(const AccessibleEvent& event, NSArray* appear
       NSString* text = ns_text(event.text);
       if (text == nil) break;
       const NSInteger priority =
-          announces_failure(*tree_) ? NSAccessibilityPriorityHigh : NSAccessibilityPriorityMedium;
+          tree_->urgent ? NSAccessibilityPriorityHigh : NSAccessibilityPriorityMedium;
       NSAccessibilityPostNotificationWithUserInfo(
           NSApp, NSAccessibilityAnnouncementRequestedNotification,
           @{NSAccessibilityAnnouncementKey : text, NSAccessibilityPriorityKey : @(priority)});
@@ -292,7 +272,7 @@ id MacAccessibilityAdapter::element_at(NSPoint on_screen) const {
   const NSPoint in_view = [view_ convertPoint:in_window fromView:nil];
   const CGFloat from_top = [view_ isFlipped] ? in_view.y : NSHeight([view_ bounds]) - in_view.y;
   const AccessibleNode* hit =
-      node_at(*tree_, static_cast<float>(in_view.x), static_cast<float>(from_top));
+      tree_->node_at(static_cast<float>(in_view.x), static_cast<float>(from_top));
   return hit == nullptr ? nil : elements_[index_of(hit->id)];
 }
 
