@@ -173,7 +173,7 @@ def make_release(arguments, scratch):
 # ---- the installer and its accessible application ----------------------------------------
 
 class Installer:
-    def __init__(self, arguments, display, scratch, extra_environment):
+    def __init__(self, arguments, display, scratch, extra_environment, pass_fds=()):
         self.home = os.path.join(scratch, "home")
         os.makedirs(self.home)
         tmp = os.path.join(scratch, "tmp")
@@ -187,7 +187,7 @@ class Installer:
         self.stderr = open(self.stderr_path, "w")
         self.process = subprocess.Popen(
             [os.path.join(arguments.build, "velmarion-installer-test")], env=environment,
-            stdout=subprocess.DEVNULL, stderr=self.stderr)
+            stdout=subprocess.DEVNULL, stderr=self.stderr, pass_fds=pass_fds)
 
     def errors(self):
         if not self.stderr.closed:
