@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Frame time of the installer while a download runs, with and without a screen reader listening.
 
-  dbus-run-session -- /usr/bin/python3 bench/accessibility_frame_bench.py --build build [--rounds 3]
+  /usr/bin/python3 bench/accessibility_frame_bench.py --build build [--rounds 3]
+
+(it runs itself inside a session bus of its own, as the screen-reader tests do)
 
 Three ways, alternating round by round, each a whole installation from a loopback release
 service whose package arrives over about four seconds:
@@ -108,8 +110,9 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "tests", "material"))
     parser.add_argument("--rounds", type=int, default=3)
     arguments = parser.parse_args()
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        raise SystemExit("run it inside dbus-run-session (see the top of this file)")
+    status = screen_reader.in_private_session()
+    if status is not None:
+        sys.exit(status)
     quiet_server, quiet_display = screen_reader.start_xvfb()  # never sees an accessibility bus
     server, display = screen_reader.start_xvfb()
     pyatspi = screen_reader.accessibility_client(display)

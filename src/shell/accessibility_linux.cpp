@@ -280,7 +280,7 @@ class AtkAdapter final : public AccessibilityAdapter {
   }
 
   void update(const screen::TreePublisher::Update& update, const WindowPlace& window) override {
-    if (!serving_.load()) return;
+    if (gone_.load()) return;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (!pending_) pending_.emplace();
@@ -325,11 +325,16 @@ class AtkAdapter final : public AccessibilityAdapter {
   };
 
   void run(BusHint hint) {
-    if (hint == BusHint::AskSessionBus && !session_bus_has_accessibility_bus()) return;
+    if (hint == BusHint::AskSessionBus && !session_bus_has_accessibility_bus()) {
+      gone_.store(true);
+      return;
+    }
     make_objects();
     use_own_atk_util();
-    if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) return;
-    serving_.store(true);
+    if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
+      gone_.store(true);
+      return;
+    }
     for (;;) {
       {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -471,7 +476,9 @@ class AtkAdapter final : public AccessibilityAdapter {
   std::optional<NodeId> focused_;
   WindowPlace window_;
 
-  std::atomic<bool> serving_{false};  // the bridge is up: trees are worth handing over
+  // Nobody listens after all: trees are no longer kept. Until the thread knows, the newest tree
+  // waits for it (a window that never changes hands over only its first).
+  std::atomic<bool> gone_{false};
   std::thread thread_;  // last: it starts once everything above exists
 };
 

@@ -5,8 +5,10 @@ Each case runs the real installer (the test build) on a display of its own, insi
 session bus that dbus-run-session gave this process, and reads and drives the window through
 pyatspi, the client library Linux screen readers use. Run as:
 
-  dbus-run-session -- /usr/bin/python3 screen_reader.py CASE --build DIR --material DIR
+  /usr/bin/python3 screen_reader.py CASE --build DIR --material DIR
 
+which runs itself again inside dbus-run-session with a runtime folder of its own (the desktop's
+accessibility bus keeps its socket there, so that cases running side by side never share one).
 The case "without-bus" instead checks that, with no accessibility bus around, the installer
 starts no bus of its own and prints nothing.
 """
@@ -240,8 +242,18 @@ class Window:
                     return application
             return None
 
-        self.application = wait_for(pyatspi_module, "the application " + APP_NAME,
-                                    find_application)
+        def listed():
+            try:
+                return [application.name for application in pyatspi_module.Registry.getDesktop(0)]
+            except Exception as error:  # the desktop itself may be what fails
+                return repr(error)
+
+        try:
+            self.application = wait_for(pyatspi_module, "the application " + APP_NAME,
+                                        find_application)
+        except Failure as failure:
+            raise Failure("%s; the desktop lists %r; installer: %r" % (
+                failure, listed(), installer.errors()))
         self.frame = wait_for(pyatspi_module, "its window",
                               lambda: self.application.childCount > 0 and self.application[0])
         check(self.frame.name == APP_NAME, "the window is named %r" % self.frame.name)
@@ -339,9 +351,9 @@ def case_download(arguments, display, scratch):
     package = make_release(arguments, scratch)
     with open(package, "rb") as data:
         package_bytes = data.read()
-    # the first tenth slowly: the bar is seen moving through several percents
-    routes = {"/files/Velmarion.app.tar.gz": send_bytes(package_bytes, paced=len(package_bytes) // 10,
-                                                        pause=0.01)}
+    # the first half slowly, over about two seconds: the bar is seen moving through many percents
+    routes = {"/files/Velmarion.app.tar.gz": send_bytes(package_bytes, paced=len(package_bytes) // 2,
+                                                        pause=0.03)}
     service = Service(routes, tls=(os.path.join(arguments.material, "loopback.pem"),
                                    os.path.join(arguments.material, "loopback-key.pem")))
     manifest = os.path.join(scratch, "darwin-x86_64.json")
@@ -491,12 +503,34 @@ CASES = {"preview": case_preview, "download": case_download, "failure": case_fai
          "without-bus": case_without_bus}
 
 
+SESSION_MARK = "VELMARION_A11Y_PRIVATE_SESSION"
+
+
+def in_private_session():
+    """Runs this program again inside a session bus and a runtime folder of its own; returns its
+    exit status, or None when this already is that run."""
+    if os.environ.get(SESSION_MARK) == "1":
+        return None
+    runtime = tempfile.mkdtemp(prefix="velmarion-a11y-runtime-")
+    try:
+        environment = {**os.environ, "XDG_RUNTIME_DIR": runtime, SESSION_MARK: "1"}
+        return subprocess.run(["/usr/bin/dbus-run-session", "--", sys.executable,
+                               os.path.abspath(sys.argv[0]), *sys.argv[1:]],
+                              env=environment).returncode
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--build", required=True)
     parser.add_argument("--material", required=True)
     arguments = parser.parse_args()
+    if arguments.case != "without-bus":
+        status = in_private_session()
+        if status is not None:
+            return status
     scratch = tempfile.mkdtemp(prefix="velmarion-a11y-")
     xvfb, display = start_xvfb()
     try:
