@@ -351,9 +351,9 @@ def case_download(arguments, display, scratch):
     package = make_release(arguments, scratch)
     with open(package, "rb") as data:
         package_bytes = data.read()
-    # the first half slowly, over about two seconds: the bar is seen moving through many percents
+    # the first half slowly, over about three seconds: the bar is seen moving through many percents
     routes = {"/files/Velmarion.app.tar.gz": send_bytes(package_bytes, paced=len(package_bytes) // 2,
-                                                        pause=0.03)}
+                                                        pause=0.04)}
     service = Service(routes, tls=(os.path.join(arguments.material, "loopback.pem"),
                                    os.path.join(arguments.material, "loopback-key.pem")))
     manifest = os.path.join(scratch, "darwin-x86_64.json")
@@ -370,14 +370,17 @@ def case_download(arguments, display, scratch):
     try:
         window = Window(pyatspi, installer)
         window.wait_for_title("正在下载 Velmarion")
+        # the objects stay the same from frame to frame: read only their values while it runs
+        bar = window.bar().queryValue()
+        title = window.labels()[2]
         values = []
 
         def finished_reading():
-            bar = window.bar()
-            if bar is not None and window.title() == "正在下载 Velmarion":
-                current = bar.queryValue().currentValue
+            if title.name == "正在下载 Velmarion":
+                current = bar.currentValue
                 if not values or values[-1] != current:
                     values.append(current)
+                return None
             return window.button("完成")
 
         finish = wait_for(pyatspi, "the finish button", finished_reading)
@@ -402,8 +405,9 @@ def case_download(arguments, display, scratch):
         finish.queryAction().doAction(0)
         status = installer.process.wait(timeout=PATIENCE)
         # the window would close by itself 1.5 s after Finished: the press closed it sooner
-        check(time.monotonic() - pressed < 1.0, "the window did not close at the press")
-        check(status == 0, "exit status %r" % status)
+        print("closed %.3f s after the press" % (time.monotonic() - pressed))
+        check(time.monotonic() - pressed < 1.0, "the window did not close at the press (%.2f s)" % (time.monotonic() - pressed))
+        check(status == 0, "exit status %r: %s" % (status, installer.errors()))
     finally:
         installer.stop()
         service.stop()
@@ -452,7 +456,7 @@ def case_failure(arguments, display, scratch):
         quit_button = wait_for(pyatspi, "the quit button", lambda: window.button("退出"))
         quit_button.queryAction().doAction(0)
         status = installer.process.wait(timeout=PATIENCE)
-        check(status == 0, "exit status %r" % status)
+        check(status == 0, "exit status %r: %s" % (status, installer.errors()))
     finally:
         installer.stop()
         service.stop()
@@ -481,7 +485,7 @@ def case_without_bus(arguments, display, scratch):
         time.sleep(1.0)  # a bus started on the way would be running by now
         press_keys(display, "ctrl+w")
         status = installer.process.wait(timeout=PATIENCE)
-        check(status == 0, "exit status %r" % status)
+        check(status == 0, "exit status %r: %s" % (status, installer.errors()))
     finally:
         installer.stop()
     started = []
