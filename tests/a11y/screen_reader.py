@@ -503,7 +503,49 @@ def case_without_bus(arguments, display, scratch):
     check(installer.errors() == "", "stderr: %r" % installer.errors())
 
 
-CASES = {"preview": case_preview, "download": case_download, "failure": case_failure,
+def case_read(arguments, display, scratch):
+    """Not a test: prints the window as a screen reader reads it, in the preview and after a
+    failure, and what a listener hears on the way."""
+    pyatspi = accessibility_client(display)
+    service = Service({})
+    events = Events(pyatspi, "object:announcement", "object:state-changed:focused")
+
+    def show(window):
+        print("%s %r" % (window.frame.getRoleName(), window.frame.name))
+        for node in window.nodes():
+            line = "  %-13s %r" % (node.getRoleName(), node.name)
+            if node.description:
+                line += "  description %r" % node.description
+            if node.getRole() == pyatspi.ROLE_PROGRESS_BAR:
+                line += "  value %.1f of 0–100" % node.queryValue().currentValue
+            if node.getState().contains(pyatspi.STATE_BUSY):
+                line += "  busy"
+            if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+                line += "  action %r" % node.queryAction().getName(0)
+            print(line)
+
+    for title, environment in (
+            ("正在下载 Velmarion", {"VELMARION_INSTALLER_PREVIEW": "1"}),
+            ("安装未完成", {"VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
+                          "VELMARION_INSTALLER_API_URL": service.url("/api")})):
+        installer = Installer(arguments, display, os.path.join(scratch, str(len(title))),
+                              environment)
+        try:
+            window = Window(pyatspi, installer)
+            window.wait_for_title(title)
+            show(window)
+            if title == "安装未完成":
+                press_keys(display, "Tab")
+                pump(pyatspi, 0.5)
+        finally:
+            installer.stop()
+    service.stop()
+    print("heard:")
+    for kind, name, detail, text in events.heard:
+        print("  %s %r" % (kind, text if kind.startswith("object:announcement") else name))
+
+
+CASES = {"preview": case_preview, "read": case_read, "download": case_download, "failure": case_failure,
          "without-bus": case_without_bus}
 
 
@@ -529,7 +571,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--build", required=True)
-    parser.add_argument("--material", required=True)
+    parser.add_argument("--material", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "material"))
     arguments = parser.parse_args()
     if arguments.case != "without-bus":
         status = in_private_session()
