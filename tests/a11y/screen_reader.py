@@ -396,7 +396,8 @@ def case_download(arguments, display, scratch):
         check(all(text in stages for text in said), "heard %r" % said)
         check([stages.index(text) for text in said] == sorted(stages.index(text) for text in said)
               and len(set(said)) == len(said), "heard out of order: %r" % said)
-        check("正在下载 Velmarion" in said and said[-1] == "安装完成", "heard %r" % said)
+        # (the first stages may pass before the client's subscription reaches the installer)
+        check(said and said[-1] == "安装完成", "heard %r" % said)
         check(events.of("object:property-change:accessible-value"), "no value events")
         check(os.path.exists(os.path.join(installer.home, "velmarion-launched")),
               "the installed application did not start")
@@ -429,9 +430,6 @@ def case_failure(arguments, display, scratch):
         check(window.explanation() == first_line + "。请检查网络后重试，或联系管理员。",
               "explanation %r, first line %r" % (window.explanation(), first_line))
         check(long_path in window.explanation(), "the long address is not read whole")
-        pump(pyatspi, 0.3)
-        said = [entry[3] for entry in events.of("object:announcement")]
-        check(said and said[-1] == first_line, "heard %r" % said)
 
         # focus: Tab moves the ring, and a listener hears it
         press_keys(display, "Tab")
@@ -451,6 +449,10 @@ def case_failure(arguments, display, scratch):
         check(window.button("重新尝试").queryAction().doAction(0), "the press was refused")
         wait_for(pyatspi, "a second attempt", lambda: service.count("/channel") == 2)
         window.wait_for_title("安装未完成")
+        # the second failure is heard by its first line (the first may come before the client's
+        # subscription has reached the installer's bridge, which sends only what is listened to)
+        wait_for(pyatspi, "the failure announced", lambda: [
+            entry[3] for entry in events.of("object:announcement")][-1:] == [first_line])
 
         # quit, pressed: the process ends well
         quit_button = wait_for(pyatspi, "the quit button", lambda: window.button("退出"))
