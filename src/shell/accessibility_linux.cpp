@@ -350,7 +350,8 @@ class AtkAdapter final : public AccessibilityAdapter {
     }
     // The bridge stays up: taking it down waits for the registry's answers, and the window, which
     // waits for this thread, would stay on the screen meanwhile. The process ends right after
-    // the window, and the registry forgets the application when its connection closes.
+    // the window, and the registry forgets the application when its connection closes. Nothing
+    // runs the main context after this thread, so the objects never reach the adapter again.
   }
 
   void make_objects() {
