@@ -87,7 +87,12 @@ endif()
 # self-contained one.
 function(velmarion_dependency name shared module)
   add_library(velmarion_dep_${name} INTERFACE)
-  if(VELMARION_STATIC_ARCHIVES)
+  if(VELMARION_STATIC_ARCHIVES AND APPLE)
+    # The pinned prefix (scripts/mac-static-libraries) holds archives only, so every program of
+    # a self-contained Mac build links them, with what they need.
+    velmarion_static_package(${name} ${module})
+    target_link_libraries(velmarion_dep_${name} INTERFACE velmarion_static_${name})
+  elseif(VELMARION_STATIC_ARCHIVES)
     velmarion_static_package(${name} ${module})
     target_link_libraries(velmarion_dep_${name} INTERFACE
       "$<IF:$<BOOL:$<TARGET_PROPERTY:VELMARION_SELF_CONTAINED>>,velmarion_static_${name},${shared}>")
@@ -102,8 +107,11 @@ function(velmarion_self_contained target)
   if(APPLE)
     # An archive built for a newer macOS than the oldest one served links with only a warning,
     # and the program then fails to start there: that warning fails the link.
-    set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER
-      "${CMAKE_SOURCE_DIR}/scripts/link-refusing-newer-macos")
+    # (the link is Objective-C++'s when a linked library holds such a file, as the shell's does)
+    foreach(language C CXX OBJCXX)
+      set_target_properties(${target} PROPERTIES ${language}_LINKER_LAUNCHER
+        "${CMAKE_SOURCE_DIR}/scripts/link-refusing-newer-macos")
+    endforeach()
   elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # No symbol of the archives is exported: the libcurl that the installer loads brings its own
     # libcrypto.so.3, which must not bind to the copy inside the program.
