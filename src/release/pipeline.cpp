@@ -5,7 +5,7 @@
 #include "install/place.hpp"
 #include "install/unpack.hpp"
 #include "package/download.hpp"
-#include "release/source.hpp"
+#include "release/lookup.hpp"
 #include "release/texts.hpp"
 #include "release/workspace.hpp"
 
