@@ -95,10 +95,13 @@ publish_release() {
 # start_xvfb RUN: an Xvfb display of its own; sets XVFB_PID and exports DISPLAY.
 start_xvfb() {
   local run=$1
-  # Xvfb picks a free display and writes its number to the pipe once it accepts clients
+  # Xvfb picks a free display and writes its number to the pipe once it accepts clients.
+  # -noreset: otherwise the server resets when its last client goes (xdotool, say), and a
+  # program that connects during the reset is refused.
   rm -f "$run/display"
   mkfifo "$run/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$run/display" \
+    >"$run/xvfb.log" 2>&1 &
   XVFB_PID=$!
   local number=""
   read -r -t 30 number <"$run/display" || true
