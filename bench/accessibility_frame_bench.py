@@ -17,7 +17,6 @@ presented while the package is being sent count. Prints p50 and p95 of each way.
 import argparse
 import math
 import os
-import subprocess
 import sys
 import tempfile
 import threading
@@ -48,17 +47,7 @@ def one_run(arguments, display, pyatspi, listen, bus):
         paced(handler)
         sent["end"] = time.monotonic_ns()
 
-    routes = {"/files/Velmarion.app.tar.gz": package_route}
-    service = screen_reader.Service(routes, tls=(
-        os.path.join(arguments.material, "loopback.pem"),
-        os.path.join(arguments.material, "loopback-key.pem")))
-    manifest = os.path.join(scratch, "manifest.json")
-    subprocess.run([os.path.join(arguments.build, "velmarion-release"), "manifest",
-                    "--package", package, "--signature", package + ".minisig",
-                    "--url", service.url("/files/Velmarion.app.tar.gz"), "--version", "2.4.1",
-                    "-o", manifest], check=True, capture_output=True)
-    with open(manifest, "rb") as data:
-        routes["/channel/darwin-x86_64.json"] = screen_reader.send_bytes(data.read())
+    service = screen_reader.serve_release(arguments, scratch, package, package_route)
 
     heard = [0]
 

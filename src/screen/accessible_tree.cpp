@@ -24,6 +24,21 @@ bool same_nodes(const AccessibleTree& a, const AccessibleTree& b) {
 
 }  // namespace
 
+AccessibleRole role_of(NodeId node) {
+  switch (node) {
+    case NodeId::Logo:
+      return AccessibleRole::Image;
+    case NodeId::ProgressBar:
+      return AccessibleRole::ProgressBar;
+    case NodeId::FinishButton:
+    case NodeId::RetryButton:
+    case NodeId::QuitButton:
+      return AccessibleRole::Button;
+    default:
+      return AccessibleRole::Label;
+  }
+}
+
 NodeId node_of(ScreenButton button) {
   switch (button) {
     case ScreenButton::Finish:

@@ -31,6 +31,9 @@ enum class NodeId {
 };
 inline constexpr std::size_t NODE_ID_COUNT = 10;
 
+// The role of each node; every node has one and keeps it.
+AccessibleRole role_of(NodeId node);
+
 NodeId node_of(ScreenButton button);
 std::optional<ScreenButton> button_of(NodeId node);
 

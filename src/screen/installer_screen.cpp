@@ -54,18 +54,18 @@ KeyPresses read_key_presses(const ShellContext& context) {
 }
 
 // A node at [min, min + size] in screen points, placed in window points.
-AccessibleNode node(NodeId id, AccessibleRole role, std::string name, ImVec2 min, ImVec2 size) {
+AccessibleNode node(NodeId id, std::string name, ImVec2 min, ImVec2 size) {
   const ImVec2 window = ImGui::GetMainViewport()->Pos;
   AccessibleNode made;
   made.id = id;
-  made.role = role;
+  made.role = role_of(id);
   made.name = std::move(name);
   made.bounds = Bounds{min.x - window.x, min.y - window.y, size.x, size.y};
   return made;
 }
 
 AccessibleNode label_node(NodeId id, std::string name, const Label& label, ImVec2 at) {
-  return node(id, AccessibleRole::Label, std::move(name), at, ImVec2(label.width(), label.height()));
+  return node(id, std::move(name), at, ImVec2(label.width(), label.height()));
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
   const float header_height = std::max(LOGO_SIZE, column_height);
   const float logo_top = std::round(y + (header_height - LOGO_SIZE) * 0.5f);
   logo.draw(painter, ImVec2(origin.x, logo_top), ImVec2(origin.x + LOGO_SIZE, logo_top + LOGO_SIZE));
-  nodes.push_back(node(NodeId::Logo, AccessibleRole::Image, std::string(PRODUCT_NAME),
+  nodes.push_back(node(NodeId::Logo, std::string(PRODUCT_NAME),
                        ImVec2(origin.x, logo_top), ImVec2(LOGO_SIZE, LOGO_SIZE)));
   float column_y = y + (header_height - column_height) * 0.5f + ABOVE_PRODUCT_NAME;
   name.draw(painter, ImVec2(column_left, column_y), INK);
@@ -231,8 +231,8 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
 
   if (bar) {
     draw_progress_bar(context, painter, ImVec2(origin.x, y), ImVec2(right, y + BAR_HEIGHT), *bar);
-    AccessibleNode& bar_node = nodes.emplace_back(node(NodeId::ProgressBar, AccessibleRole::ProgressBar,
-                                                       {}, ImVec2(origin.x, y), ImVec2(width, BAR_HEIGHT)));
+    AccessibleNode& bar_node = nodes.emplace_back(
+        node(NodeId::ProgressBar, {}, ImVec2(origin.x, y), ImVec2(width, BAR_HEIGHT)));
     bar_node.value = static_cast<double>(std::clamp(bar->fraction, 0.0f, 1.0f)) * PROGRESS_MAXIMUM;
     bar_node.busy = bar->busy;
     if (download != nullptr) {
@@ -299,8 +299,8 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
                          keys.press == button.which || assisted_press == button.which;
     drawn.buttons.push_back({button.which, button.at,
                              ImVec2(button.at.x + button.size.x, button.at.y + button.size.y)});
-    AccessibleNode& button_node = nodes.emplace_back(node(
-        node_of(button.which), AccessibleRole::Button, std::string(button.label), button.at, button.size));
+    AccessibleNode& button_node = nodes.emplace_back(
+        node(node_of(button.which), std::string(button.label), button.at, button.size));
     button_node.focusable = true;
     button_node.focused = has_visible_focus(context, button.id);
     button_node.pressable = true;

@@ -242,22 +242,6 @@ GType object_type_of(AccessibleRole role) {
   }
 }
 
-// The role each node has; which objects to make follows from it.
-AccessibleRole role_of(NodeId id) {
-  switch (id) {
-    case NodeId::Logo:
-      return AccessibleRole::Image;
-    case NodeId::ProgressBar:
-      return AccessibleRole::ProgressBar;
-    case NodeId::FinishButton:
-    case NodeId::RetryButton:
-    case NodeId::QuitButton:
-      return AccessibleRole::Button;
-    default:
-      return AccessibleRole::Label;
-  }
-}
-
 // ---- the adapter ------------------------------------------------------------------------------
 
 class AtkAdapter final : public AccessibilityAdapter {
@@ -370,7 +354,7 @@ class AtkAdapter final : public AccessibilityAdapter {
 
     for (std::size_t i = 0; i < objects_.size(); ++i) {
       const auto id = static_cast<NodeId>(i);
-      const AccessibleRole role = role_of(id);
+      const AccessibleRole role = screen::role_of(id);
       auto* object = static_cast<NodeObject*>(g_object_new(object_type_of(role), nullptr));
       object->adapter = this;
       object->id = id;

@@ -13,14 +13,9 @@ The case "without-bus" instead checks that, with no accessibility bus around, th
 starts no bus of its own and prints nothing.
 """
 import argparse
-import gzip
-import hashlib
 import http.server
-import io
-import json
 import os
 import shutil
-import signal
 import ssl
 import subprocess
 import sys
@@ -172,6 +167,22 @@ def make_release(arguments, scratch):
                     os.path.join(arguments.material, "test-release.key"), "-m", package,
                     "-x", package + ".minisig"], check=True, capture_output=True)
     return package
+
+
+def serve_release(arguments, scratch, package, send_package):
+    """An HTTPS release service on loopback for `package`, sent by `send_package`: its manifest
+    under /channel, written by velmarion-release."""
+    routes = {"/files/Velmarion.app.tar.gz": send_package}
+    service = Service(routes, tls=(os.path.join(arguments.material, "loopback.pem"),
+                                   os.path.join(arguments.material, "loopback-key.pem")))
+    manifest = os.path.join(scratch, "darwin-x86_64.json")
+    subprocess.run([os.path.join(arguments.build, "velmarion-release"), "manifest",
+                    "--package", package, "--signature", package + ".minisig",
+                    "--url", service.url("/files/Velmarion.app.tar.gz"), "--version", "2.4.1",
+                    "-o", manifest], check=True, capture_output=True)
+    with open(manifest, "rb") as data:
+        routes["/channel/darwin-x86_64.json"] = send_bytes(data.read())
+    return service
 
 
 # ---- the installer and its accessible application ----------------------------------------
@@ -354,17 +365,8 @@ def case_download(arguments, display, scratch):
     with open(package, "rb") as data:
         package_bytes = data.read()
     # the first half slowly, over about three seconds: the bar is seen moving through many percents
-    routes = {"/files/Velmarion.app.tar.gz": send_bytes(package_bytes, paced=len(package_bytes) // 2,
-                                                        pause=0.04 * SLOWER)}
-    service = Service(routes, tls=(os.path.join(arguments.material, "loopback.pem"),
-                                   os.path.join(arguments.material, "loopback-key.pem")))
-    manifest = os.path.join(scratch, "darwin-x86_64.json")
-    subprocess.run([os.path.join(arguments.build, "velmarion-release"), "manifest",
-                    "--package", package, "--signature", package + ".minisig",
-                    "--url", service.url("/files/Velmarion.app.tar.gz"), "--version", "2.4.1",
-                    "-o", manifest], check=True, capture_output=True)
-    with open(manifest, "rb") as data:
-        routes["/channel/darwin-x86_64.json"] = send_bytes(data.read())
+    service = serve_release(arguments, scratch, package, send_bytes(
+        package_bytes, paced=len(package_bytes) // 2, pause=0.04 * SLOWER))
     events = Events(pyatspi, "object:announcement", "object:property-change:accessible-value")
     installer = Installer(arguments, display, scratch, {
         "VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
