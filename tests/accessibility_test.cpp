@@ -199,6 +199,11 @@ TEST_F(Accessibility, OnlyChangesBecomeEventsAndAnUnchangedFrameIsNotHandedOver)
                     {Kind::NameChanged, NodeId::StageTitle, {}},
                     {Kind::NameChanged, NodeId::StageExplanation, {}},
                     {Kind::Announcement, std::nullopt, LONG_FAILURE_FIRST_LINE}}));
+  // retried, and failed the same way before a frame showed anything else: said again
+  AccessibleTree again = frame(stage::Failed{LONG_FAILURE}).tree;
+  again.attempt = 2;
+  EXPECT_EQ(publisher.publish(again).value().events,
+            (Events{{Kind::Announcement, std::nullopt, LONG_FAILURE_FIRST_LINE}}));
 }
 
 TEST(AccessibleEvents, TheBarSpeaksOncePerWholePercent) {

@@ -108,7 +108,7 @@ std::vector<AccessibleEvent> tree_events(const AccessibleTree* before, const Acc
   const std::optional<NodeId> new_focus =
       is_focused == nullptr ? std::nullopt : std::optional<NodeId>(is_focused->id);
   if (old_focus != new_focus) events.push_back({Kind::FocusChanged, new_focus, {}});
-  if (before == nullptr || before->stage != after.stage) {
+  if (before == nullptr || before->stage != after.stage || before->attempt != after.attempt) {
     events.push_back({Kind::Announcement, std::nullopt, after.announcement});
   }
   return events;

@@ -71,6 +71,8 @@ struct AccessibleNode {
 struct AccessibleTree {
   std::vector<AccessibleNode> nodes;
   std::size_t stage = 0;     // the stage's number: a new number is a new stage
+  std::uint64_t attempt = 0;  // which installation attempt it shows: a retry that fails again
+                              // at once shows the same failure, and it is said again
   std::string announcement;  // what a new stage says to a listening user
   bool urgent = false;       // a failure: its announcement interrupts whatever is being said
 

@@ -54,10 +54,12 @@ void InstallerApp::update(ShellContext& context) {
     CentralPanel panel(screen::InstallerScreen::panel_frame());
     drawn_ = screen::InstallerScreen::draw(panel, stage_, logo_, context);
   }
+  drawn_.tree.attempt = attempt_;
   context.report_accessible_tree(drawn_.tree);
 
   if (drawn_.retry_requested) {
     stage_ = stage::Preparing{};
+    ++attempt_;
     EventReceiver next = dependencies_.start_worker();
     events_ = std::move(next);  // the old channel goes only after the new worker runs
     finished_at_.reset();

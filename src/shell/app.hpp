@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,7 @@ class InstallerApp final : public FrameApp {
   InstallStage stage_ = stage::Preparing{};
   std::optional<Clock::time_point> finished_at_;
   screen::DrawnScreen drawn_;
+  std::uint64_t attempt_ = 1;  // workers started: each retry is a new attempt
 };
 
 }  // namespace velmarion

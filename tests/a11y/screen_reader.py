@@ -450,13 +450,19 @@ def case_failure(arguments, display, scratch):
         # retry, pressed by assistive technology: the service sees a second attempt
         lookups = service.count("/channel")
         check(lookups == 1, "lookups before retry: %d" % lookups)
+        heard_before = len(events.of("object:announcement"))
         check(window.button("重新尝试").queryAction().doAction(0), "the press was refused")
         wait_for(pyatspi, "a second attempt", lambda: service.count("/channel") == 2)
+        # The second failure is heard by its first line (the first may come before the client's
+        # subscription has reached the installer's bridge, which sends only what is listened
+        # to). Once it is heard, the buttons read are those of the new failure: a press made
+        # against the failure before the retry would rightly do nothing.
+        try:
+            wait_for(pyatspi, "the failure announced", lambda: first_line in [
+                entry[3] for entry in events.of("object:announcement")[heard_before:]])
+        except Failure as failure:
+            raise Failure("%s: heard %r" % (failure, events.heard))
         window.wait_for_title("安装未完成")
-        # the second failure is heard by its first line (the first may come before the client's
-        # subscription has reached the installer's bridge, which sends only what is listened to)
-        wait_for(pyatspi, "the failure announced", lambda: [
-            entry[3] for entry in events.of("object:announcement")][-1:] == [first_line])
 
         # quit, pressed: the process ends well
         quit_button = wait_for(pyatspi, "the quit button", lambda: window.button("退出"))
