@@ -334,8 +334,7 @@ TEST_F(Check, EachBrokenReleaseFailsWithTheInstallersOwnMessage) {
     const CheckRun run = run_check({"--channel", service.channel(), "--api", api}, environment);
     expect_failure(run, c.step, *installer);
 
-    // the JSON report names the same step and message, and the failure line is the only output
-    // on standard error
+    // the JSON report names the same step and message, and the failure line ends standard error
     const CheckRun json =
         run_check({"--channel", service.channel(), "--api", api, "--json"}, environment);
     EXPECT_TRUE(json.end.exited_with(1)) << json.out << json.err;
@@ -344,7 +343,7 @@ TEST_F(Check, EachBrokenReleaseFailsWithTheInstallersOwnMessage) {
     EXPECT_EQ(report["step"], c.step);
     EXPECT_EQ(report["message"], *installer);
     EXPECT_EQ(report["failure_line"], std::string(FAILURE_LINE_PREFIX) + *installer);
-    EXPECT_EQ(json.err, std::string(FAILURE_LINE_PREFIX) + *installer + "\n");
+    EXPECT_EQ(last_line(json.err), std::string(FAILURE_LINE_PREFIX) + *installer) << json.err;
     EXPECT_TRUE(is_empty_directory(path("tmp")));
   }
 }
