@@ -21,7 +21,8 @@ inline constexpr std::size_t WORKER_STACK_SIZE = 2 * 1024 * 1024;
 // Starts a detached worker thread (2 MiB stack) running run_worker with a new channel and
 // returns the channel's receiving end. A thread that cannot be started is fatal.
 EventReceiver spawn_worker(InstallPipeline pipeline);
-// with the product's pipeline, which the worker runs with its own copy of `settings`
+// with the product's pipeline, which the worker runs with its own copy of `settings`, from
+// settings.source
 EventReceiver spawn_worker(const InstallerSettings& settings);
 
 // The worker's body: the preview switch, or the pipeline and its failure report.
