@@ -7,7 +7,7 @@ set(VELMARION_STB_DIR "" CACHE PATH "stb source tree (macOS builds)")
 if(NOT EXISTS "${VELMARION_IMGUI_DIR}/backends/imgui_impl_glfw.cpp"
    OR NOT EXISTS "${VELMARION_STB_DIR}/stb_truetype.h")
   message(FATAL_ERROR "macOS builds need VELMARION_IMGUI_DIR (a Dear ImGui 1.86 source tree) and "
-    "VELMARION_STB_DIR (an stb source tree): see \"Building on macOS\" in README.md")
+    "VELMARION_STB_DIR (an stb source tree): see \"Building on macOS\" in docs/macos.md")
 endif()
 # Dear ImGui keeps its own copy of stb_truetype private; the font code needs the library itself.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/stb_truetype.c CONTENT
