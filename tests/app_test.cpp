@@ -14,6 +14,7 @@
 #include "shell/logo.hpp"
 #include "shell/icon.hpp"
 #include "shell/worker.hpp"
+#include "support/events.hpp"
 #include "support/files.hpp"
 #include "support/headless_shell.hpp"
 #include "support/scoped_env.hpp"
@@ -397,18 +398,7 @@ TEST(Worker, FailedRunIsReportedOnStandardErrorAndAsTheLastEvent) {
     events.send(stage::Preparing{});
     return fail(context("外层", context("middle", InstallerError("inner"))));
   });
-  std::vector<InstallStage> stages;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < deadline;) {
-    TryReceive received = receiver.try_receive();
-    if (auto* event = std::get_if<InstallerEvent>(&received)) {
-      stages.push_back(event->stage);
-    } else if (std::holds_alternative<ChannelDisconnected>(received)) {
-      break;
-    } else {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  const std::vector<InstallStage> stages = testing::events_until_disconnected(receiver, 10s);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(stages, (std::vector<InstallStage>{stage::Preparing{},
                                                stage::Failed{"外层: middle: inner"}}));
@@ -423,13 +413,7 @@ TEST(Worker, PreviewSendsOneFixedProgressAndNothingElse) {
       pipeline_ran = true;
       return {};
     });
-    std::vector<InstallStage> stages;
-    for (;;) {
-      TryReceive received = receiver.try_receive();
-      if (auto* event = std::get_if<InstallerEvent>(&received)) stages.push_back(event->stage);
-      if (std::holds_alternative<ChannelDisconnected>(received)) break;
-      std::this_thread::sleep_for(2ms);
-    }
+    const std::vector<InstallStage> stages = testing::events_until_disconnected(receiver, 10s);
     EXPECT_EQ(stages, (std::vector<InstallStage>{stage::Downloading{54'525'952, 109'051'904}}));
     EXPECT_FALSE(pipeline_ran);
   }

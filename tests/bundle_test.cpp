@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.hpp"
 #include "install/process.hpp"
 #include "shell/icon.hpp"
 #include "support/files.hpp"
@@ -60,8 +61,9 @@ TEST(InfoPlist, ParsesAndHoldsTheKeysMacOsNeedsToStartAndShowTheInstaller) {
       {"CFBundleExecutable", "velmarion-installer"},
       {"CFBundleIdentifier", "com.dorvanek.velmarion-installer"},
       {"CFBundlePackageType", "APPL"},
-      {"CFBundleShortVersionString", VELMARION_PROJECT_VERSION},
-      {"CFBundleVersion", VELMARION_PROJECT_VERSION},
+      // the installer's one version, the one its User-Agent names
+      {"CFBundleShortVersionString", std::string(INSTALLER_VERSION)},
+      {"CFBundleVersion", std::string(INSTALLER_VERSION)},
       {"LSMinimumSystemVersion", "11.0"},
       {"CFBundleIconFile", "velmarion-installer.icns"},
   };

@@ -13,7 +13,7 @@
 #include "base/channel.hpp"
 #include "base/stage.hpp"
 #include "e2e/real_peers.hpp"
-#include "e2e/spawned_process.hpp"
+#include "support/spawned_process.hpp"
 #include "install/process.hpp"
 #include "release/pipeline.hpp"
 #include "support/bundle_fixture.hpp"

@@ -5,6 +5,7 @@
 
 #include "package/download.hpp"
 #include "package/package_file.hpp"
+#include "support/events.hpp"
 #include "support/files.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing.hpp"
@@ -21,11 +22,8 @@ using testing::LoopbackServer;
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velmarion-download-test-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
-    package_path_ = directory_ / "Velmarion.app.tar.gz";
+    package_path_ = scratch_.path() / "Velmarion.app.tar.gz";
   }
-  void TearDown() override { fs::remove_all(directory_); }
 
   Status run(const InstallerManifest& manifest, ClientLimits limits = {2000ms, 3000ms}) {
     auto client = testing::build_test_client(limits);
@@ -35,13 +33,7 @@ class Download : public ::testing::Test {
     Status result = download_package(*client, package_of(manifest),
                                      testing::release_public_key(), package_path_, sender)
                         .map([](const minisign::Signature&) {});
-    events_.clear();
-    for (;;) {
-      TryReceive received = receiver.try_receive();
-      auto* event = std::get_if<InstallerEvent>(&received);
-      if (!event) break;
-      events_.push_back(event->stage);
-    }
+    events_ = testing::waiting_events(receiver);
     return result;
   }
 
@@ -61,7 +53,7 @@ class Download : public ::testing::Test {
     return !events_.empty() && std::holds_alternative<stage::Verifying>(events_.back());
   }
 
-  fs::path directory_;
+  testing::ScratchDir scratch_{"velmarion-download-test-"};
   fs::path package_path_;
   std::vector<InstallStage> events_;
 };

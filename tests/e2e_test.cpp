@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/spawned_process.hpp"
-#include "install/process.hpp"
+#include "support/spawned_process.hpp"
+#include "screen/installer_screen.hpp"
 #include "screen/theme.hpp"
+#include "shell/app.hpp"
 #include "shell/icon.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/display_tools.hpp"
 #include "support/files.hpp"
 #include "support/install_state.hpp"
 #include "support/paths.hpp"
@@ -29,37 +31,44 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::pixel_at;
+using testing::same;
 
 // Guards against a hung program on a loaded machine; nothing here is a measurement.
 constexpr auto PATIENCE = 120s;
 const std::string FAILURE_PREFIX = "Velmarion installation failed: ";
 
-// Where the retry button lies, from the screen's layout: the content ends 34 points above the
-// window's bottom (360); below the footer's content come 12 points, the item spacing (8), the
-// 6-point separator strip and 8 points; the button is 110 × 36 at the content's left edge (42).
-constexpr int CONTENT_BOTTOM = 360 - 34;
-constexpr int RETRY_BOTTOM = CONTENT_BOTTOM - 8 - 6 - 8 - 12;
-constexpr int RETRY_LEFT = 42;
-constexpr int RETRY_TOP = RETRY_BOTTOM - 36;
-constexpr int RETRY_RIGHT = RETRY_LEFT + 110;
-// The quit button follows 8 points to its right.
-constexpr int QUIT_LEFT = RETRY_RIGHT + 8;
+// A footer button's box in whole window pixels (one point is one pixel on the test display).
+struct Box {
+  int left, top, right, bottom;
+};
 
-// Runs a helper program on the test display and returns its standard output ("" on failure).
-std::string run_display_tool(const std::string& program, const std::vector<std::string>& arguments) {
-  Result<ChildResult> run =
-      run_child(program, arguments, StreamMode::Null, StreamMode::Capture, StreamMode::Null);
-  return run && run->success() ? run->out : std::string();
+// Where the screen lays out `which` of a failed run's footer in the installer's window.
+Box failed_footer_button(screen::ScreenButton which) {
+  using screen::InstallerScreen;
+  const ImVec2 window(static_cast<float>(WINDOW_WIDTH), static_cast<float>(WINDOW_HEIGHT));
+  const screen::FooterLayout footer = InstallerScreen::footer_layout(
+      stage::Failed{"-"}, InstallerScreen::content_min(), InstallerScreen::content_max(window));
+  for (const screen::DrawnButton& button : footer.buttons) {
+    if (button.which == which) {
+      return Box{static_cast<int>(button.min.x), static_cast<int>(button.min.y),
+                 static_cast<int>(button.max.x), static_cast<int>(button.max.y)};
+    }
+  }
+  ADD_FAILURE() << "a failed run's footer has no such button";
+  return Box{0, 0, 1, 1};
 }
 
-// The release service: the channel file and the package, which a test may swap for a broken one
-// or hold midway.
-class ReleaseService {
+// The release service of a run in another process: the channel file and the package, which a
+// test may swap for a broken one or hold midway while the installer talks to it. Apart from
+// testing::ReleaseService, whose answers are fixed before the first request: here every answer
+// is read under a lock, as it may change while the server answers.
+class SwappableReleaseService {
  public:
   // Where the service stops answering until it is stopped itself.
   enum class Hold { Nowhere, ManifestRequest, PackageMidway };
 
-  explicit ReleaseService(const std::string& package, Hold hold = Hold::Nowhere)
+  explicit SwappableReleaseService(const std::string& package, Hold hold = Hold::Nowhere)
       : package_(package), served_(package), hold_(hold) {
     server_ = std::make_unique<testing::LoopbackServer>([this](testing::Connection& c) {
       const std::string target = c.request().target;
@@ -123,17 +132,12 @@ class ReleaseService {
   std::unique_ptr<testing::LoopbackServer> server_;
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public testing::VirtualDisplaySuite {
  protected:
   static void SetUpTestSuite() {
-    auto started = testing::XvfbDisplay::start();
-    ASSERT_TRUE(started.has_value()) << started.error();
-    display_ = std::make_unique<testing::XvfbDisplay>(std::move(*started));
-    // the helper programs (xdotool, import) run with the test's own environment
-    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    VirtualDisplaySuite::SetUpTestSuite();
     fs::create_directories(screenshots());
   }
-  static void TearDownTestSuite() { display_.reset(); }
 
   void SetUp() override {
     home_ = scratch_.path() / "home";
@@ -143,7 +147,7 @@ class EndToEnd : public ::testing::Test {
     fs::create_directories(tmp_);
     const fs::path package = scratch_.path() / "Velmarion.app.tar.gz";
     testing::write_package(package);
-    release_ = std::make_unique<ReleaseService>(testing::read_file(package));
+    release_ = std::make_unique<SwappableReleaseService>(testing::read_file(package));
   }
 
   static fs::path screenshots() { return testing::binary_dir() / "e2e-screenshots"; }
@@ -154,7 +158,7 @@ class EndToEnd : public ::testing::Test {
   std::unique_ptr<testing::SpawnedProcess> start_installer() {
     testing::SpawnOptions options;
     options.environment = {
-        {"DISPLAY", display_->name()},
+        {"DISPLAY", display_name()},
         {"HOME", home_.string()},
         {"TMPDIR", tmp_.string()},
         {"VELMARION_INSTALLER_CHANNEL_URL", release_->url("/channel")},
@@ -185,55 +189,40 @@ class EndToEnd : public ::testing::Test {
     EXPECT_FALSE(workspace_left());
   }
 
-  static std::unique_ptr<testing::XvfbDisplay> display_;
   testing::ScratchDir scratch_;
   fs::path home_, tmp_;
-  std::unique_ptr<ReleaseService> release_;
+  std::unique_ptr<SwappableReleaseService> release_;
 };
-std::unique_ptr<testing::XvfbDisplay> EndToEnd::display_;
 
 // The installer's window on the test display, once it is there; nothing when `program` (if
 // given) ends first.
 std::string find_window(testing::SpawnedProcess* program = nullptr) {
-  const auto give_up_at = Clock::now() + PATIENCE;
-  while (Clock::now() < give_up_at && !(program && program->wait_for_end(0ms))) {
-    const std::string found = run_display_tool("/usr/bin/xdotool", {"search", "--name", "^Velmarion"});
-    if (!found.empty()) return found.substr(0, found.find('\n'));
-    std::this_thread::sleep_for(100ms);
-  }
-  return {};
+  return testing::find_installer_window(EndToEnd::display_name(), PATIENCE, [program] {
+    return program != nullptr && program->wait_for_end(0ms).has_value();
+  });
 }
-
-struct Pixel {
-  int r = 0, g = 0, b = 0;
-  bool operator==(const screen::Rgb& c) const { return r == c.r && g == c.g && b == c.b; }
-};
 
 // A screenshot of the window, kept under the build folder for a person to look at.
 std::optional<IconImage> screenshot(const std::string& window, const std::string& name) {
-  const fs::path file = testing::binary_dir() / "e2e-screenshots" / (name + ".png");
-  run_display_tool("/usr/bin/import", {"-silent", "-window", window, "png:" + file.string()});
-  auto image = decode_png_rgba(testing::read_file(file));
-  if (!image || image->width != 520 || image->height != 360) return std::nullopt;
-  return std::move(*image);
-}
-
-Pixel pixel_at(const IconImage& image, int x, int y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
-  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+  return testing::screenshot(EndToEnd::display_name(), window,
+                             testing::binary_dir() / "e2e-screenshots" / (name + ".png"));
 }
 
 // The Failed footer: the retry button filled with the accent all over its box (no border, no
 // hover look), the quit button in the theme's idle look to its right.
 bool shows_retry_and_quit(const IconImage& image) {
-  for (const auto& [x, y] : {std::pair{RETRY_LEFT + 6, RETRY_TOP + 6}, {RETRY_RIGHT - 6, RETRY_TOP + 6},
-                            {RETRY_LEFT + 6, RETRY_BOTTOM - 6}, {RETRY_RIGHT - 6, RETRY_BOTTOM - 6},
-                            {RETRY_LEFT + 20, RETRY_TOP + 18}}) {
-    if (!(pixel_at(image, x, y) == screen::ACCENT)) return false;
+  const Box retry = failed_footer_button(screen::ScreenButton::Retry);
+  const Box quit = failed_footer_button(screen::ScreenButton::Quit);
+  const int middle = (retry.top + retry.bottom) / 2;
+  for (const auto& [x, y] : {std::pair{retry.left + 6, retry.top + 6}, {retry.right - 6, retry.top + 6},
+                            {retry.left + 6, retry.bottom - 6}, {retry.right - 6, retry.bottom - 6},
+                            {retry.left + 20, middle}}) {
+    if (!same(pixel_at(image, x, y), screen::ACCENT)) return false;
   }
-  if (!(pixel_at(image, RETRY_RIGHT + 4, RETRY_TOP + 18) == screen::PANEL)) return false;
-  return pixel_at(image, QUIT_LEFT + 6, RETRY_TOP + 6) == screen::BUTTON_IDLE.fill &&
-         pixel_at(image, QUIT_LEFT + 70, RETRY_BOTTOM - 6) == screen::BUTTON_IDLE.fill;
+  // the gap between the two buttons
+  if (!same(pixel_at(image, (retry.right + quit.left) / 2, middle), screen::PANEL)) return false;
+  return same(pixel_at(image, quit.left + 6, quit.top + 6), screen::BUTTON_IDLE.fill) &&
+         same(pixel_at(image, quit.right - 6, quit.bottom - 6), screen::BUTTON_IDLE.fill);
 }
 
 // The installer's failure reports among the lines of its standard error.
@@ -305,10 +294,9 @@ TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
 
   // The server is fixed; the user presses and releases the retry button.
   release_->serve_instead(testing::read_file(scratch_.path() / "Velmarion.app.tar.gz"));
-  const std::string x = std::to_string((RETRY_LEFT + RETRY_RIGHT) / 2);
-  const std::string y = std::to_string((RETRY_TOP + RETRY_BOTTOM) / 2);
-  run_display_tool("/usr/bin/xdotool", {"mousemove", "--window", window, x, y, "sleep", "0.2",
-                                        "mousedown", "1", "sleep", "0.2", "mouseup", "1"});
+  const Box retry = failed_footer_button(screen::ScreenButton::Retry);
+  EXPECT_TRUE(testing::click(EndToEnd::display_name(), window, (retry.left + retry.right) / 2,
+                             (retry.top + retry.bottom) / 2));
 
   auto end = installer->wait_for_end(PATIENCE);
   ASSERT_TRUE(end) << "the retried installation did not complete and close the window";
@@ -340,10 +328,10 @@ TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
   const fs::path backup = home_ / "Applications" / ".Velmarion.app.previous";
   switch (moment) {
     case CloseMoment::DuringTheLookup:
-      release_ = std::make_unique<ReleaseService>(package, ReleaseService::Hold::ManifestRequest);
+      release_ = std::make_unique<SwappableReleaseService>(package, SwappableReleaseService::Hold::ManifestRequest);
       break;
     case CloseMoment::DuringTheDownload:
-      release_ = std::make_unique<ReleaseService>(package, ReleaseService::Hold::PackageMidway);
+      release_ = std::make_unique<SwappableReleaseService>(package, SwappableReleaseService::Hold::PackageMidway);
       break;
     case CloseMoment::DuringThePlacement:
       // an earlier copy of a few thousand files: its backup takes a while to remove after the
@@ -396,7 +384,7 @@ TEST_P(ClosingTheWindow, EndsTheProgramWithStatusZeroAndACompleteBundle) {
   if (moment == CloseMoment::InFailed || moment == CloseMoment::InFinished) std::this_thread::sleep_for(200ms);
 
   const bool still_open = !installer->wait_for_end(0ms).has_value();
-  const bool asked = testing::request_window_close(display_->name(), std::stoul(window));
+  const bool asked = testing::request_window_close(display_name(), std::stoul(window));
   auto end = installer->wait_for_end(PATIENCE);
   ASSERT_TRUE(end) << "closing the window did not end the program";
   // only the automatic close after Finished may come first

@@ -19,7 +19,7 @@
 #include "package/minisign_format.hpp"
 #include "package/texts.hpp"
 #include "package/verifier.hpp"
-#include "release/manifest.hpp"
+#include "release/fetch.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
 #include "support/release_fixture.hpp"

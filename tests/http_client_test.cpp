@@ -52,6 +52,14 @@ bool curl_is_mapped() {
   return false;
 }
 
+// Tests shorten the limits to seconds; the product's, which every client and pipeline gets
+// unless told otherwise, are pinned here so that changing them is a decision a test notices.
+TEST(ClientLimits, TheProductWaitsFifteenSecondsToConnectAndHalfAnHourPerHeadAndRead) {
+  const ClientLimits product;
+  EXPECT_EQ(product.connect, 15s);
+  EXPECT_EQ(product.request, 1800s);
+}
+
 // The window must not wait for the network stack: a fresh process has no libcurl until its first
 // client is built.
 TEST(CurlLibrary, IsLoadedByTheFirstClientNotWhenTheProgramStarts) {

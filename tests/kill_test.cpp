@@ -100,7 +100,9 @@ struct RunEnd {
 };
 
 // One installer child in a process group of its own, so that a kill can take the tools it
-// started along.
+// started along. Not testing::SpawnedProcess, the runner of the other tests: this child needs a
+// process group and, traced, to stop at its first system call (PTRACE_TRACEME before exec),
+// which only a fork of its own gives.
 class InstallerChild {
  public:
   // `log` receives the child's standard error. With `traced`, the child stops at every system

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "net/http_client.hpp"
-#include "release/source.hpp"
+#include "release/fetch.hpp"
+#include "release/lookup.hpp"
 #include "support/loopback_server.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_settings.hpp"

@@ -108,15 +108,12 @@ TEST_F(Pipeline, VersionTextTravelsByteForByte) {
   ASSERT_TRUE(
       run_install_pipeline(sender, testing::test_settings(), testing::installer_source()));
   std::vector<std::string> versions;
-  for (;;) {
-    TryReceive received = receiver.try_receive();
-    auto* event = std::get_if<InstallerEvent>(&received);
-    if (!event) break;
+  for (const InstallStage& stage : testing::waiting_events(receiver)) {
     std::visit(
         [&](const auto& s) {
           if constexpr (requires { s.version; }) versions.push_back(s.version);
         },
-        event->stage);
+        stage);
   }
   EXPECT_EQ(versions, std::vector<std::string>(3, manifest_.version));
 }

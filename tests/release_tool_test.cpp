@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "base/channel.hpp"
-#include "e2e/spawned_process.hpp"
+#include "base/version.hpp"
+#include "support/spawned_process.hpp"
 #include "install/process.hpp"
 #include "net/http_client.hpp"
 #include "package/base64.hpp"
 #include "package/download.hpp"
 #include "package/minisign_format.hpp"
-#include "release/manifest.hpp"
+#include "release/fetch.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
@@ -686,8 +687,7 @@ TEST_F(ReleaseTool, TheManualPageNamesEveryCommandOptionAndExitStatusOfTheHelpTe
 
   ChildResult version = run_tool({"--version"});
   EXPECT_TRUE(version.success());
-  EXPECT_EQ(version.out, "velmarion-release " +
-                             std::string(USER_AGENT.substr(USER_AGENT.find('/') + 1)) + "\n");
+  EXPECT_EQ(version.out, "velmarion-release " + std::string(INSTALLER_VERSION) + "\n");
 }
 
 }  // namespace

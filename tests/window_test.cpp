@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
@@ -25,16 +23,17 @@
 
 #include "base/temp_folder.hpp"
 #include "screen/theme.hpp"
+#include "screen/installer_screen.hpp"
 #include "shell/app.hpp"
 #include "shell/icon.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/window.hpp"
+#include "support/display_tools.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/scoped_env.hpp"
+#include "support/spawned_process.hpp"
 #include "support/xvfb.hpp"
-
-extern char** environ;
 
 namespace velmarion {
 namespace {
@@ -51,108 +50,41 @@ using testing::write_file;
 
 // ---- child processes ------------------------------------------------------------------------
 
-// The environment of a child: ours, with some variables replaced or removed.
+// The environment of a program on the test display: the test's own, without the variables that
+// would steer it, and with those a test sets.
 class Environment {
  public:
   Environment() {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string text(*entry);
-      const auto equals = text.find('=');
-      if (equals != std::string::npos) values_[text.substr(0, equals)] = text.substr(equals + 1);
-    }
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "VELMARION_INSTALLER_PREVIEW",
                              "VELMARION_CHECK_STAGE", "VELMARION_CHECK_FRAME_LOG",
                              "VELMARION_CHECK_FROZEN_CLOCK"}) {
-      values_.erase(name);
+      changes_.emplace_back(name, std::nullopt);
     }
   }
   Environment& set(const std::string& name, const std::string& value) {
-    values_[name] = value;
+    changes_.emplace_back(name, value);
     return *this;
   }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> list;
-    for (const auto& [name, value] : values_) list.push_back(name + "=" + value);
-    return list;
+  testing::SpawnOptions options(const fs::path& out, const fs::path& err) const {
+    testing::SpawnOptions options;
+    options.environment = changes_;
+    options.standard_output = out;
+    options.standard_error = err;
+    return options;
   }
 
  private:
-  std::map<std::string, std::string> values_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes_;
 };
 
-class Process {
- public:
-  Process(const fs::path& program, const std::vector<std::string>& arguments,
-          const Environment& environment, const fs::path& out, const fs::path& err) {
-    std::vector<std::string> argument_list = {program.string()};
-    argument_list.insert(argument_list.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : argument_list) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> entries = environment.entries();
-    std::vector<char*> envp;
-    for (std::string& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
+using testing::SpawnedProcess;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int result = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(),
-                                   envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) pid_ = -1;
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process() { stop(); }
-
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-  // The exit status once the process has ended by itself within `limit`.
-  std::optional<int> wait_for(Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (running()) {
-      if (Clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-    return exit_status_;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exit_status_;
-};
-
-// Runs a tool to its end and returns what it printed (empty when it failed).
-std::string run_tool(const fs::path& tool, const std::vector<std::string>& arguments,
-                     const Environment& environment) {
-  testing::ScratchDir scratch;
-  Process process(tool, arguments, environment, scratch.path() / "out", scratch.path() / "err");
-  if (!process.started()) return {};
-  const auto status = process.wait_for(PATIENCE);
-  if (status != 0) return {};
-  return read_file(scratch.path() / "out");
+// Whether the program ended by itself with status 0 within the test's patience.
+bool ends_with_zero(SpawnedProcess& program) {
+  const auto end = program.wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(PATIENCE));
+  return end && end->exited_with(0);
 }
+bool running(SpawnedProcess& program) { return !program.wait_for_end(0ms); }
 
 fs::path installer() { return testing::binary_dir() / "velmarion-installer"; }
 fs::path window_check() { return testing::binary_dir() / "velmarion-window-check"; }
@@ -294,80 +226,74 @@ TEST(Shell, WithoutADisplayTheRunCallReturnsTheWindowSystemsError) {
 
 // ---- real windows on a virtual display ------------------------------------------------------
 
-class OnDisplay : public ::testing::Test {
+class OnDisplay : public testing::VirtualDisplaySuite {
  protected:
   static void SetUpTestSuite() {
-    auto started = testing::XvfbDisplay::start();
-    ASSERT_TRUE(started.has_value()) << started.error();
-    display_ = std::make_unique<testing::XvfbDisplay>(std::move(*started));
+    VirtualDisplaySuite::SetUpTestSuite();
     fs::create_directories(screenshots());
   }
-  static void TearDownTestSuite() { display_.reset(); }
 
-  Environment environment() const { return Environment().set("DISPLAY", display_->name()); }
+  Environment environment() const { return Environment().set("DISPLAY", display()); }
+  static const std::string& display() { return display_name(); }
 
+  // `program` on the display, its output in the scratch folder.
+  std::unique_ptr<SpawnedProcess> start(const fs::path& program, const Environment& environment) {
+    return std::make_unique<SpawnedProcess>(
+        program, environment.options(scratch.path() / "out", scratch.path() / "err"));
+  }
   // The check program on the display, showing `stage` and logging its frames to `log`.
-  std::unique_ptr<Process> start_window_check(const std::string& stage, const fs::path& log) {
-    return std::make_unique<Process>(window_check(), std::vector<std::string>{},
-                                     environment()
-                                         .set("VELMARION_CHECK_STAGE", stage)
-                                         .set("VELMARION_CHECK_FRAME_LOG", log.string()),
-                                     scratch.path() / "out", scratch.path() / "err");
+  std::unique_ptr<SpawnedProcess> start_window_check(const std::string& stage, const fs::path& log) {
+    return start(window_check(), environment()
+                                     .set("VELMARION_CHECK_STAGE", stage)
+                                     .set("VELMARION_CHECK_FRAME_LOG", log.string()));
   }
 
-  static std::unique_ptr<testing::XvfbDisplay> display_;
   testing::ScratchDir scratch;
 };
-std::unique_ptr<testing::XvfbDisplay> OnDisplay::display_;
 
 // The id of the installer's window on the display, once it is there.
-std::string find_window(const Environment& environment) {
-  const auto deadline = Clock::now() + PATIENCE;
-  while (Clock::now() < deadline) {
-    std::istringstream tree(run_tool("/usr/bin/xwininfo", {"-root", "-tree"}, environment));
-    for (std::string line; std::getline(tree, line);) {
-      if (line.find("\"Velmarion 安装器\":") != std::string::npos &&
-          line.find("520x360") != std::string::npos) {
-        std::istringstream words(line);
-        std::string id;
-        words >> id;
-        return id;
-      }
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return {};
+std::string find_window(const std::string& display) {
+  return testing::find_installer_window(display, PATIENCE);
 }
 
 struct Screenshot {
   IconImage image;
-  struct Pixel {
-    int r, g, b;
-  };
-  Pixel at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
-    return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
-  }
+  using Pixel = testing::Pixel;
+  Pixel at(int x, int y) const { return testing::pixel_at(image, x, y); }
+  Pixel at(float x, float y) const { return at(static_cast<int>(x), static_cast<int>(y)); }
 };
 
-std::optional<Screenshot> take_screenshot(const Environment& environment, const std::string& window,
+std::optional<Screenshot> take_screenshot(const std::string& display, const std::string& window,
                                           const fs::path& file) {
-  run_tool("/usr/bin/import", {"-window", window, "png:" + file.string()}, environment);
-  auto decoded = decode_png_rgba(read_file(file));
-  if (!decoded || decoded->width != 520 || decoded->height != 360) return std::nullopt;
-  return Screenshot{std::move(*decoded)};
+  auto image = testing::screenshot(display, window, file);
+  if (!image) return std::nullopt;
+  return Screenshot{std::move(*image)};
 }
 
-bool same(Screenshot::Pixel p, screen::Rgb c, int tolerance = 0) {
-  return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance &&
-         std::abs(p.b - c.b) <= tolerance;
-}
+using testing::describe;
+using testing::same;
+
 // The accent fill, also while the busy look pulses it towards white.
 bool accent_like(Screenshot::Pixel p) { return p.r >= 250 && p.g >= 195 && p.g <= 226 && p.b <= 95; }
 
-std::string describe(Screenshot::Pixel p) {
-  return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + ")";
-}
+// Where the screen lays things out in the installer's window, asked of the screen itself.
+struct Layout {
+  ImVec2 content_min = screen::InstallerScreen::content_min();
+  ImVec2 content_max = screen::InstallerScreen::content_max(
+      ImVec2(static_cast<float>(WINDOW_WIDTH), static_cast<float>(WINDOW_HEIGHT)));
+  float content_width() const { return content_max.x - content_min.x; }
+  // The footer of `stage`, and its button `which` (the footer must have it).
+  screen::FooterLayout footer(const InstallStage& stage) const {
+    return screen::InstallerScreen::footer_layout(stage, content_min, content_max);
+  }
+  screen::DrawnButton button(const InstallStage& stage, screen::ScreenButton which) const {
+    for (const screen::DrawnButton& button : footer(stage).buttons) {
+      if (button.which == which) return button;
+    }
+    ADD_FAILURE() << "no such button in the stage's footer";
+    return screen::DrawnButton{which, ImVec2(0, 0), ImVec2(1, 1)};
+  }
+};
 
 // What one stage must look like; returns what is wrong, empty when all is right.
 using Expectation = std::function<std::vector<std::string>(const Screenshot&)>;
@@ -382,36 +308,52 @@ std::optional<int> bar_middle(const Screenshot& shot, int x,
 }
 
 std::vector<std::string> common_look(const Screenshot& shot) {
+  const Layout layout;
   std::vector<std::string> wrong;
-  for (auto [x, y] : {std::pair{3, 3}, {516, 356}, {300, 20}, {20, 200}}) {
+  // the margins, and the space between the header and the title
+  for (auto [x, y] : {std::pair{3, 3}, {WINDOW_WIDTH - 4, WINDOW_HEIGHT - 4},
+                      {300, static_cast<int>(layout.content_min.y) - 14},
+                      {static_cast<int>(layout.content_min.x) - 22, 200}}) {
     if (!same(shot.at(x, y), screen::PANEL)) wrong.push_back("panel not white at " + std::to_string(x));
   }
-  const auto logo = shot.at(50, 64);
+  // the logo in the content's top left corner
+  const auto logo = shot.at(layout.content_min.x + 8, layout.content_min.y + screen::LOGO_SIZE / 2);
   if (!(logo.r > 200 && logo.b < 120)) wrong.push_back("no logo: " + describe(logo));
-  // the footer rule: 1 point of rule colour, 8 + 2.5 points above the bottom margin
-  if (!same(shot.at(200, 314), screen::RULE)) wrong.push_back("no rule: " + describe(shot.at(200, 314)));
-  if (!same(shot.at(200, 313), screen::PANEL) || !same(shot.at(200, 315), screen::PANEL)) {
-    wrong.push_back("rule thicker than one point");
+  // the footer rule: one row of rule colour within the separator's strip, panel around it
+  const float strip_top = layout.footer(stage::Preparing{}).separator_top;
+  std::vector<int> rule_rows;
+  for (int y = static_cast<int>(strip_top) - 2; y < static_cast<int>(strip_top + screen::SEPARATOR_HEIGHT) + 2; ++y) {
+    if (same(shot.at(200, y), screen::RULE)) {
+      rule_rows.push_back(y);
+    } else if (!same(shot.at(200, y), screen::PANEL)) {
+      wrong.push_back("neither rule nor panel at y " + std::to_string(y) + ": " + describe(shot.at(200, y)));
+    }
   }
+  if (rule_rows.empty()) wrong.push_back("no rule");
+  if (rule_rows.size() > 1) wrong.push_back("rule thicker than one point");
   return wrong;
 }
 
 Expectation bar_look(float fraction, std::function<bool(Screenshot::Pixel)> fill, bool counter) {
   return [=](const Screenshot& shot) {
     std::vector<std::string> wrong = common_look(shot);
-    const int fill_x = 42 + std::max(3, static_cast<int>(fraction * 436 * 0.5f));
+    const Layout layout;
+    const int left = static_cast<int>(layout.content_min.x);
+    const int right = static_cast<int>(layout.content_max.x);
+    const float width = layout.content_width();
+    const int fill_x = left + std::max(3, static_cast<int>(fraction * width * 0.5f));
     const auto middle = bar_middle(shot, fill_x, fill);
     if (!middle) {
       wrong.push_back("no bar fill at x " + std::to_string(fill_x));
       return wrong;
     }
     if (fraction < 0.9f) {
-      const int track_x = 42 + static_cast<int>(fraction * 436) + 30;
+      const int track_x = left + static_cast<int>(fraction * width) + 30;
       if (!same(shot.at(track_x, *middle), screen::TRACK)) {
         wrong.push_back("no track right of the fill: " + describe(shot.at(track_x, *middle)));
       }
-    } else if (!fill(shot.at(470, *middle))) {
-      wrong.push_back("bar not full: " + describe(shot.at(470, *middle)));
+    } else if (!fill(shot.at(right - 8, *middle))) {
+      wrong.push_back("bar not full: " + describe(shot.at(right - 8, *middle)));
     }
     // 8 points high: panel above and below
     if (!same(shot.at(fill_x, *middle - 5), screen::PANEL) ||
@@ -422,7 +364,7 @@ Expectation bar_look(float fraction, std::function<bool(Screenshot::Pixel)> fill
     int darkest = 255 * 3;
     Screenshot::Pixel darkest_pixel{255, 255, 255};
     for (int y = *middle + 14; y < *middle + 34; ++y) {
-      for (int x = 360; x < 478; ++x) {
+      for (int x = right - 118; x < right; ++x) {
         const auto p = shot.at(x, y);
         if (p.r + p.g + p.b < darkest) {
           darkest = p.r + p.g + p.b;
@@ -438,19 +380,28 @@ Expectation bar_look(float fraction, std::function<bool(Screenshot::Pixel)> fill
   };
 }
 
+// The accent button at the left of the footer, and the quit button to its right where `quit`.
 std::vector<std::string> button_look(const Screenshot& shot, bool quit) {
   std::vector<std::string> wrong = common_look(shot);
-  // the accent button at the left of the footer: 110 × 36 from x 42, bottom at y 292
-  for (auto [x, y] : {std::pair{48, 262}, {146, 286}, {48, 286}}) {
+  const Layout layout;
+  const stage::Failed failed{"-"};
+  const screen::DrawnButton accent =
+      quit ? layout.button(failed, screen::ScreenButton::Retry)
+           : layout.button(stage::Finished{"-"}, screen::ScreenButton::Finish);
+  const float middle = (accent.min.y + accent.max.y) / 2;
+  for (auto [x, y] : {std::pair{accent.min.x + 6, accent.min.y + 6},
+                      {accent.max.x - 6, accent.max.y - 6}, {accent.min.x + 6, accent.max.y - 6}}) {
     if (!same(shot.at(x, y), screen::ACCENT)) wrong.push_back("accent button: " + describe(shot.at(x, y)));
   }
-  if (!same(shot.at(156, 274), screen::PANEL)) wrong.push_back("accent button too wide");
+  if (!same(shot.at(accent.max.x + 4, middle), screen::PANEL)) wrong.push_back("accent button too wide");
+  const screen::DrawnButton quit_button = layout.button(failed, screen::ScreenButton::Quit);
+  const auto quit_corner = shot.at(quit_button.min.x + 6, quit_button.min.y + 6);
   if (quit) {
-    for (auto [x, y] : {std::pair{166, 262}, {230, 286}}) {
-      if (!same(shot.at(x, y), screen::BUTTON_IDLE.fill)) {
-        wrong.push_back("quit button: " + describe(shot.at(x, y)));
-      }
+    for (auto p : {quit_corner, shot.at(quit_button.max.x - 6, quit_button.max.y - 6)}) {
+      if (!same(p, screen::BUTTON_IDLE.fill)) wrong.push_back("quit button: " + describe(p));
     }
+  } else if (same(quit_corner, screen::BUTTON_IDLE.fill)) {
+    wrong.push_back("a quit button where none belongs");
   }
   return wrong;
 }
@@ -458,7 +409,6 @@ std::vector<std::string> button_look(const Screenshot& shot, bool quit) {
 const Expectation finished_look = [](const Screenshot& shot) {
   auto wrong = bar_look(1.0f, [](auto p) { return same(p, screen::SUCCESS); }, false)(shot);
   for (auto& w : button_look(shot, false)) wrong.push_back(w);
-  if (same(shot.at(166, 262), screen::BUTTON_IDLE.fill)) wrong.push_back("a quit button in Finished");
   return wrong;
 };
 
@@ -475,15 +425,15 @@ const Expectation failed_look = [](const Screenshot& shot) {
 };
 
 // Takes screenshots until the window looks as expected or patience runs out; keeps the last.
-std::vector<std::string> check_window(const Environment& environment, const std::string& name,
+std::vector<std::string> check_window(const std::string& display, const std::string& name,
                                       const Expectation& expectation) {
-  const std::string window = find_window(environment);
+  const std::string window = find_window(display);
   if (window.empty()) return {"the window did not appear"};
   const fs::path file = screenshots() / (name + ".png");
   std::vector<std::string> wrong = {"no screenshot"};
   const auto deadline = Clock::now() + PATIENCE;
   while (Clock::now() < deadline) {
-    if (auto shot = take_screenshot(environment, window, file)) {
+    if (auto shot = take_screenshot(display, window, file)) {
       wrong = expectation(*shot);
       if (wrong.empty()) break;
     }
@@ -533,7 +483,7 @@ bool wait_for_stage(const fs::path& log, int stage) {
 TEST_F(OnDisplay, TheShellOpensTheDescribedWindow) {
   const char* display = std::getenv("DISPLAY");
   const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-  ::setenv("DISPLAY", display_->name().c_str(), 1);
+  ::setenv("DISPLAY", display_name().c_str(), 1);
   int floating = -1, resizable = -1, visible = -1, width = 0, height = 0;
   const char* ini = "unset";
   Status result = run_probe([&](ShellContext&) {
@@ -561,12 +511,11 @@ TEST_F(OnDisplay, TheShellOpensTheDescribedWindow) {
 TEST_F(OnDisplay, TheWindowTellsTheWindowSystemItsFixedSizeNameAndIcon) {
   const fs::path log = scratch.path() / "frames";
   auto program = start_window_check("failed", log);
-  ASSERT_TRUE(program->started());
   ASSERT_TRUE(wait_for_stage(log, 6));  // drawing: the window is fully set up
-  const std::string window = find_window(environment());
+  const std::string window = find_window(display());
   ASSERT_FALSE(window.empty());
-  const std::string properties = run_tool(
-      "/usr/bin/xprop", {"-id", window, "WM_NORMAL_HINTS", "_NET_WM_NAME", "WM_CLASS"}, environment());
+  const std::string properties = testing::run_on_display(
+      display(), "/usr/bin/xprop", {"-id", window, "WM_NORMAL_HINTS", "_NET_WM_NAME", "WM_CLASS"});
   EXPECT_NE(properties.find("program specified minimum size: 520 by 360"), std::string::npos)
       << properties;
   EXPECT_NE(properties.find("program specified maximum size: 520 by 360"), std::string::npos)
@@ -574,10 +523,10 @@ TEST_F(OnDisplay, TheWindowTellsTheWindowSystemItsFixedSizeNameAndIcon) {
   EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"Velmarion 安装器\""), std::string::npos)
       << properties;
   // The icon's first two numbers are its width and height.
-  const std::string icon = run_tool("/usr/bin/xprop",
-                                    {"-id", window, "-notype", "-len", "16", "-f", "_NET_WM_ICON",
-                                     "32c", " $0 $1\n", "_NET_WM_ICON"},
-                                    environment());
+  const std::string icon = testing::run_on_display(
+      display(), "/usr/bin/xprop",
+      {"-id", window, "-notype", "-len", "16", "-f", "_NET_WM_ICON", "32c", " $0 $1\n",
+       "_NET_WM_ICON"});
   EXPECT_EQ(icon, "_NET_WM_ICON 512 512\n");
 }
 
@@ -605,10 +554,9 @@ TEST_F(OnDisplay, EveryStageLooksRight) {
                           .set("VELMARION_CHECK_STAGE", c.stage)
                           .set("VELMARION_CHECK_FRAME_LOG", log.string());
     if (c.frozen_clock) env.set("VELMARION_CHECK_FROZEN_CLOCK", "1");
-    Process program(window_check(), {}, env, scratch.path() / "out", scratch.path() / "err");
-    ASSERT_TRUE(program.started());
+    auto program = start(window_check(), env);
     ASSERT_TRUE(wait_for_stage(log, c.number));
-    const auto wrong = check_window(environment(), c.stage, c.look);
+    const auto wrong = check_window(display(), c.stage, c.look);
     EXPECT_TRUE(wrong.empty()) << joined(wrong) << "see " << (screenshots() / c.stage).string()
                                << ".png";
   }
@@ -618,24 +566,21 @@ TEST_F(OnDisplay, PreviewModeShowsTheDownloadAtOneHalf) {
   ASSERT_TRUE(fs::exists(installer())) << "velmarion-installer is built with the tests";
   for (const char* value : {"", "1"}) {
     SCOPED_TRACE(std::string("VELMARION_INSTALLER_PREVIEW=") + value);
-    Process program(installer(), {}, environment().set("VELMARION_INSTALLER_PREVIEW", value),
-                    scratch.path() / "out", scratch.path() / "err");
-    ASSERT_TRUE(program.started());
-    const auto wrong = check_window(environment(), std::string("preview-") + (*value ? "set" : "empty"),
+    auto program = start(installer(), environment().set("VELMARION_INSTALLER_PREVIEW", value));
+    const auto wrong = check_window(display(), std::string("preview-") + (*value ? "set" : "empty"),
                                     bar_look(0.5f, accent_like, true));
     EXPECT_TRUE(wrong.empty()) << joined(wrong);
-    EXPECT_TRUE(program.running());  // it stays until the user closes it
+    EXPECT_TRUE(running(*program));  // it stays until the user closes it
   }
 }
 
 TEST_F(OnDisplay, AfterFinishedTheWindowClosesByItselfAndLeavesAnEarlierLogAlone) {
   const fs::path log = scratch.path() / "Velmarion-Installer.log";
   write_file(log, "an earlier report\n");
-  Process program(window_check(), {},
-                  environment().set("VELMARION_CHECK_STAGE", "finished").set("TMPDIR", scratch.path().string()),
-                  scratch.path() / "out", scratch.path() / "err");
-  ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.wait_for(PATIENCE), 0);
+  auto program = start(window_check(), environment()
+                                           .set("VELMARION_CHECK_STAGE", "finished")
+                                           .set("TMPDIR", scratch.path().string()));
+  EXPECT_TRUE(ends_with_zero(*program));
   EXPECT_EQ(read_file(log), "an earlier report\n");
   EXPECT_EQ(read_file(scratch.path() / "err"), "");
 }
@@ -645,10 +590,8 @@ TEST_F(OnDisplay, WithoutADisplayTheInstallerReportsAndEndsWithStatusZero) {
   const fs::path log = scratch.path() / "Velmarion-Installer.log";
   write_file(log, std::string(4096, 'x'));
   for (int run = 0; run < 2; ++run) {
-    Process program(installer(), {}, Environment().set("TMPDIR", scratch.path().string()),
-                    scratch.path() / "out", scratch.path() / "err");
-    ASSERT_TRUE(program.started());
-    EXPECT_EQ(program.wait_for(PATIENCE), 0);
+    auto program = start(installer(), Environment().set("TMPDIR", scratch.path().string()));
+    EXPECT_TRUE(ends_with_zero(*program));
     const std::string report = read_file(log);
     EXPECT_EQ(report.rfind("Velmarion 安装器无法启动：\n\n", 0), 0u) << report;
     EXPECT_NE(report.find("DISPLAY"), std::string::npos) << report;
@@ -664,7 +607,7 @@ TEST_F(OnDisplay, FramesFollowTheRedrawTimerAndStopAfterAFailure) {
   auto measure = [&](const char* stage, int number, Environment env) {
     const fs::path log = scratch.path() / (std::string(stage) + ".rate");
     env.set("VELMARION_CHECK_STAGE", stage).set("VELMARION_CHECK_FRAME_LOG", log.string());
-    Process program(window_check(), {}, env, scratch.path() / "out", scratch.path() / "err");
+    auto program = start(window_check(), env);
     EXPECT_TRUE(wait_for_stage(log, number));
     std::this_thread::sleep_for(1s);  // past start-up and the atlas rebuilds
     if (number == 6) {
@@ -696,95 +639,91 @@ TEST_F(OnDisplay, FramesFollowTheRedrawTimerAndStopAfterAFailure) {
 
 // ---- the keyboard, with real key presses --------------------------------------------------
 
-// Gives the window the keyboard focus (there is no window manager to do it) and presses `keys`
-// as a user would, in xdotool's names ("Tab", "ctrl+w").
-bool press_keys(const Environment& environment, const std::string& window,
-                const std::vector<std::string>& keys) {
-  // the tool prints nothing; it is run for its exit status
-  testing::ScratchDir scratch;
-  std::vector<std::string> arguments = {"windowfocus", "--sync", window, "key", "--delay", "100"};
-  arguments.insert(arguments.end(), keys.begin(), keys.end());
-  Process tool("/usr/bin/xdotool", arguments, environment, scratch.path() / "out",
-               scratch.path() / "err");
-  return tool.started() && tool.wait_for(PATIENCE) == 0;
-}
+using testing::press_keys;
 
 TEST_F(OnDisplay, AfterAFailureTabShowsTheFocusReturnRetriesAndEscapeQuits) {
   const fs::path log = scratch.path() / "frames";
   auto program = start_window_check("failed", log);
-  ASSERT_TRUE(program->started());
   ASSERT_TRUE(wait_for_stage(log, 6));
-  const std::string window = find_window(environment());
+  const std::string window = find_window(display());
   ASSERT_FALSE(window.empty());
 
-  ASSERT_TRUE(press_keys(environment(), window, {"Tab"}));
+  ASSERT_TRUE(press_keys(display(), window, {"Tab"}));
   // a ring in the focus colour, left of the retry button and clear of it
-  const auto wrong = check_window(environment(), "failed-focus", [](const Screenshot& shot) {
+  const auto wrong = check_window(display(), "failed-focus", [](const Screenshot& shot) {
     std::vector<std::string> wrong = failed_look(shot);
-    for (auto [x, y] : {std::pair{39, 274}, {97, 253}, {154, 274}}) {
+    const Layout layout;
+    const screen::DrawnButton retry = layout.button(stage::Failed{"-"}, screen::ScreenButton::Retry);
+    const screen::DrawnButton quit = layout.button(stage::Failed{"-"}, screen::ScreenButton::Quit);
+    const int middle = static_cast<int>((retry.min.y + retry.max.y) / 2);
+    // just outside the button's left, top and right edges
+    for (auto [x, y] : {std::pair{static_cast<int>(retry.min.x) - 3, middle},
+                        {static_cast<int>(retry.centre().x), static_cast<int>(retry.min.y) - 3},
+                        {static_cast<int>(retry.max.x) + 2, middle}}) {
       if (!same(shot.at(x, y), screen::FOCUS_RING, 8)) {
         wrong.push_back("no focus ring at " + std::to_string(x) + "," + std::to_string(y) + ": " +
                         describe(shot.at(x, y)));
       }
     }
-    if (!same(shot.at(240, 274), screen::PANEL)) wrong.push_back("a ring around quit too");
+    if (!same(shot.at(static_cast<int>(quit.max.x) + 4, middle), screen::PANEL)) {
+      wrong.push_back("a ring around quit too");
+    }
     return wrong;
   });
   EXPECT_TRUE(wrong.empty()) << joined(wrong);
   EXPECT_EQ(workers_started(log), 1) << "Tab only moves the focus";
 
-  ASSERT_TRUE(press_keys(environment(), window, {"Return"}));
+  ASSERT_TRUE(press_keys(display(), window, {"Return"}));
   EXPECT_TRUE(eventually([&] { return workers_started(log) == 2; })) << "Return did not retry";
   ASSERT_TRUE(wait_for_stage(log, 6));  // the scripted worker fails again
-  EXPECT_TRUE(program->running());
+  EXPECT_TRUE(running(*program));
 
-  ASSERT_TRUE(press_keys(environment(), window, {"Escape"}));
-  EXPECT_EQ(program->wait_for(PATIENCE), 0) << "Escape did not quit";
+  ASSERT_TRUE(press_keys(display(), window, {"Escape"}));
+  EXPECT_TRUE(ends_with_zero(*program)) << "Escape did not quit";
   EXPECT_EQ(workers_started(log), 2);
 }
 
 TEST_F(OnDisplay, ControlWClosesTheWindowInAnyStage) {
   const fs::path log = scratch.path() / "frames";
   auto program = start_window_check("downloading", log);
-  ASSERT_TRUE(program->started());
   ASSERT_TRUE(wait_for_stage(log, 1));
-  const std::string window = find_window(environment());
+  const std::string window = find_window(display());
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(press_keys(environment(), window, {"ctrl+w"}));
-  EXPECT_EQ(program->wait_for(PATIENCE), 0) << "Control+W did not close the window";
+  ASSERT_TRUE(press_keys(display(), window, {"ctrl+w"}));
+  EXPECT_TRUE(ends_with_zero(*program)) << "Control+W did not close the window";
 }
 
 // The toolkit sees only which keys are down when a frame starts. A key pressed and released
 // while the program is busy between two frames must count all the same.
 TEST_F(OnDisplay, AKeyTappedBetweenTwoFramesIsNotLost) {
-  testing::ScopedEnv display("DISPLAY", display_->name());
+  testing::ScopedEnv display_variable("DISPLAY", display());
   struct Seen {
     bool tapped = false;
     int shortcuts = 0;
   };
   class TapProbe final : public FrameApp {
    public:
-    TapProbe(const Environment& environment, Seen& seen) : environment_(environment), seen_(seen) {}
+    TapProbe(std::string display, Seen& seen) : display_(std::move(display)), seen_(seen) {}
     void update(ShellContext& context) override {
       ++frames_;
       if (context.command_shortcut('W')) ++seen_.shortcuts;
       if (frames_ == 2) {
         // Both the press and the release reach the window before the next frame begins.
-        const std::string window = find_window(environment_);
-        seen_.tapped = !window.empty() && press_keys(environment_, window, {"ctrl+w"});
+        const std::string window = find_window(display_);
+        seen_.tapped = !window.empty() && press_keys(display_, window, {"ctrl+w"});
       }
       if (frames_ == 20) context.request_close();
       context.request_frame_after(10ms);
     }
 
    private:
-    Environment environment_;
+    std::string display_;
     Seen& seen_;
     int frames_ = 0;
   };
   Seen seen;
   Status result = run_window(APP_NAME, installer_window_description(), [&](ShellContext&) {
-    return std::make_unique<TapProbe>(environment(), seen);
+    return std::make_unique<TapProbe>(display(), seen);
   });
   ASSERT_TRUE(result.has_value()) << result.error().one_line();
   ASSERT_TRUE(seen.tapped);

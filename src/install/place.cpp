@@ -78,6 +78,9 @@ Status place_bundle(const fs::path& bundle) {
   // whose placement was cut off: put it back first, so that a failing move below restores it
   // instead of leaving no Velmarion at all.
   if (is_real_directory(backup) && !occupied(target)) {
+    // Failing to put it back is reported as the leftover backup that could not be dealt with:
+    // that is what the user finds (the backup folder still there, nothing at the target), and
+    // the step has no words of its own in the installer's texts.
     if (::rename(backup.c_str(), target.c_str()) != 0) {
       return fail(os_context(OLD_BACKUP_NOT_REMOVED_TEXT, errno));
     }

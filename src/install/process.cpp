@@ -5,11 +5,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "base/unique_fd.hpp"
+#include "install/child_attributes.hpp"
 
 extern char** environ;
 
@@ -67,23 +67,6 @@ class FileActions {
 
  private:
   posix_spawn_file_actions_t actions_;
-  int init_error_;
-};
-
-// Owns a posix_spawnattr_t; initialised() fails when it could not be set up.
-class SpawnAttributes {
- public:
-  SpawnAttributes() : init_error_(::posix_spawnattr_init(&attributes_)) {}
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (init_error_ == 0) ::posix_spawnattr_destroy(&attributes_);
-  }
-  Status initialised() const { return spawn_call(init_error_); }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
   int init_error_;
 };
 
@@ -185,20 +168,8 @@ Result<ChildResult> run_child(const std::string& absolute_path, const std::vecto
 
   FileActions actions;
   TRY(actions.initialised());
-  SpawnAttributes attributes;
-  TRY(attributes.initialised());
-
-  // The child starts with no blocked signals and the default action for SIGPIPE, whatever the
-  // calling thread or a library in the installer has set for itself.
-  sigset_t empty_mask;
-  sigset_t default_signals;
-  sigemptyset(&empty_mask);
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  TRY(spawn_call(::posix_spawnattr_setsigmask(attributes.get(), &empty_mask)));
-  TRY(spawn_call(::posix_spawnattr_setsigdefault(attributes.get(), &default_signals)));
-  TRY(spawn_call(::posix_spawnattr_setflags(attributes.get(),
-                                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)));
+  const ChildAttributes attributes(ChildAttributes::Session::Same);
+  TRY(attributes.ready());
 
   Pipe unused_in;
   Pipe out_pipe;

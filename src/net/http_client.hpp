@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/version.hpp"
 #include "net/address_rule.hpp"
 #include "net/client_limits.hpp"
 
 namespace velmarion {
 
-inline constexpr std::string_view USER_AGENT = "Velmarion-Installer/2.0";
+inline constexpr std::string_view USER_AGENT = "Velmarion-Installer/" VELMARION_VERSION;
 
 namespace detail {
 struct ClientCore;

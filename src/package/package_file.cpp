@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/write_all.hpp"
+
 namespace velmarion {
 
 FlushAhead::FlushAhead(int fd, std::uint64_t step) : fd_(fd), step_(step) {
@@ -79,16 +81,8 @@ PackageFile::~PackageFile() {
 }
 
 Status PackageFile::write_all(std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (written == 0) return fail("the file accepted no bytes");
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-    written_ += static_cast<std::uint64_t>(written);
-  }
+  TRY(velmarion::write_all(fd_, bytes));
+  written_ += bytes.size();
   if (ahead_) ahead_->written(written_);
   return {};
 }

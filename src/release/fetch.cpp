@@ -1,6 +1,6 @@
-// fetch_manifest: one attempt at one manifest address.
+#include "release/fetch.hpp"
+
 #include "net/http_client.hpp"
-#include "release/manifest.hpp"
 #include "release/texts.hpp"
 
 namespace velmarion {

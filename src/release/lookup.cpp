@@ -1,8 +1,9 @@
-// find_release_manifest: the channel address first, then the API address.
+#include "release/lookup.hpp"
+
 #include <vector>
 
 #include "net/http_client.hpp"
-#include "release/source.hpp"
+#include "release/fetch.hpp"
 #include "release/texts.hpp"
 
 namespace velmarion {

@@ -1,4 +1,5 @@
-// InstallerManifest: the release service's answer, how it is read, checked and fetched.
+// InstallerManifest: the release service's answer, how it is read and checked (fetching one is
+// release/fetch.hpp, so that the reader stands without the transport).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include "package/package_check.hpp"
 
 namespace velmarion {
-
-class HttpsClient;
 
 struct InstallerManifest {
   std::string version;    // exactly as received, not trimmed
@@ -30,9 +29,5 @@ Result<InstallerManifest> parse_manifest(std::string_view body);
 
 // Fails with the message of the first check that fails.
 Status validate_manifest(const InstallerManifest& manifest);
-
-// One attempt at one manifest address: a manifest that passed every check, or the attempt's
-// failure as one message (without the address in front).
-Result<InstallerManifest> fetch_manifest(HttpsClient& client, const std::string& address);
 
 }  // namespace velmarion

@@ -13,6 +13,7 @@
 #include "net/http_client.hpp"
 #include "package/minisign_format.hpp"
 #include "release/installer_settings.hpp"
+#include "release/lookup.hpp"
 #include "release/source.hpp"
 #include "release/workspace.hpp"
 

@@ -96,13 +96,46 @@ std::optional<DrawnButton> DrawnScreen::button(ScreenButton which) const {
 
 PanelFrame InstallerScreen::panel_frame() { return PanelFrame{PANEL.u32(), PANEL_MARGIN}; }
 
+ImVec2 InstallerScreen::content_min() { return PANEL_MARGIN; }
+
+ImVec2 InstallerScreen::content_max(ImVec2 window_size) {
+  return ImVec2(window_size.x - PANEL_MARGIN.x, window_size.y - PANEL_MARGIN.y);
+}
+
+FooterLayout InstallerScreen::footer_layout(const InstallStage& stage, ImVec2 content_min,
+                                            ImVec2 content_max) {
+  const float height = std::max(content_max.y - content_min.y, MIN_CONTENT_SIZE.y);
+  // The footer hangs from the bottom edge: space, separator, space, then its content.
+  FooterLayout layout;
+  layout.separator_top = content_min.y + height - BELOW_SEPARATOR - SEPARATOR_HEIGHT;
+  layout.bottom = layout.separator_top - ITEM_SPACING.y - ABOVE_SEPARATOR;
+  const float accent_top = layout.bottom - ACCENT_BUTTON_SIZE.y;
+  auto box = [](ScreenButton which, ImVec2 at, ImVec2 size) {
+    return DrawnButton{which, at, ImVec2(at.x + size.x, at.y + size.y)};
+  };
+  for (ScreenButton button : buttons_of(footer_of(stage))) {
+    switch (button) {
+      case ScreenButton::Finish:
+      case ScreenButton::Retry:
+        layout.buttons.push_back(box(button, ImVec2(content_min.x, accent_top), ACCENT_BUTTON_SIZE));
+        break;
+      case ScreenButton::Quit:
+        layout.buttons.push_back(box(button,
+                                     ImVec2(content_min.x + ACCENT_BUTTON_SIZE.x + ITEM_SPACING.x,
+                                            layout.bottom - QUIT_BUTTON_SIZE.y),
+                                     QUIT_BUTTON_SIZE));
+        break;
+    }
+  }
+  return layout;
+}
+
 DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
                                   const TextureHandle& logo, ShellContext& context) {
   ImDrawList& painter = panel.painter();
   InterfaceFonts& fonts = context.fonts();
   const ImVec2 origin = panel.content_min();
   const float width = std::max(panel.content_max().x - origin.x, MIN_CONTENT_SIZE.x);
-  const float height = std::max(panel.content_max().y - origin.y, MIN_CONTENT_SIZE.y);
   const float right = origin.x + width;
   const float spacing = ITEM_SPACING.y;
   float y = origin.y;
@@ -126,9 +159,9 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
   title.draw(painter, ImVec2(origin.x, y), INK);
   y += title.height() + spacing + TITLE_TO_EXPLANATION;
 
-  // The footer hangs from the bottom edge: space, separator, space, then its content.
-  const float separator_top = origin.y + height - BELOW_SEPARATOR - SEPARATOR_HEIGHT;
-  const float footer_bottom = separator_top - spacing - ABOVE_SEPARATOR;
+  const FooterLayout layout = footer_layout(stage, origin, panel.content_max());
+  const float separator_top = layout.separator_top;
+  const float footer_bottom = layout.bottom;
   const FooterContent footer = footer_of(stage);
   const Label hint(fonts, std::string(HINT), SMALL_TEXT_SIZE, width);
   const float footer_top =
@@ -178,22 +211,17 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
 
   // The footer's buttons, left to right, in focus order.
   std::vector<FooterButton> buttons;
-  const float accent_top = footer_bottom - ACCENT_BUTTON_SIZE.y;
-  for (ScreenButton button : buttons_of(footer)) {
-    switch (button) {
+  for (const DrawnButton& box : layout.buttons) {
+    const ImVec2 size(box.max.x - box.min.x, box.max.y - box.min.y);
+    switch (box.which) {
       case ScreenButton::Finish:
-        buttons.push_back({button, "finish", FINISH_LABEL, ImVec2(origin.x, accent_top),
-                           ACCENT_BUTTON_SIZE, ButtonKind::Accent});
+        buttons.push_back({box.which, "finish", FINISH_LABEL, box.min, size, ButtonKind::Accent});
         break;
       case ScreenButton::Retry:
-        buttons.push_back({button, "retry", RETRY_LABEL, ImVec2(origin.x, accent_top),
-                           ACCENT_BUTTON_SIZE, ButtonKind::Accent});
+        buttons.push_back({box.which, "retry", RETRY_LABEL, box.min, size, ButtonKind::Accent});
         break;
       case ScreenButton::Quit:
-        buttons.push_back({button, "quit", QUIT_LABEL,
-                           ImVec2(origin.x + ACCENT_BUTTON_SIZE.x + ITEM_SPACING.x,
-                                  footer_bottom - QUIT_BUTTON_SIZE.y),
-                           QUIT_BUTTON_SIZE, ButtonKind::Themed});
+        buttons.push_back({box.which, "quit", QUIT_LABEL, box.min, size, ButtonKind::Themed});
         break;
     }
   }

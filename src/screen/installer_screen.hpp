@@ -42,9 +42,25 @@ struct DrawnScreen {
   std::optional<DrawnButton> button(ScreenButton which) const;
 };
 
+// Where the footer of a stage lies in a content area: what draw lays out, for a reader that
+// cannot ask a frame (a test looking at another process's window, or at pixels).
+struct FooterLayout {
+  float separator_top = 0.0f;  // the one-point rule above the footer
+  float bottom = 0.0f;         // the footer content's bottom edge
+  std::vector<DrawnButton> buttons;  // left to right
+};
+
 struct InstallerScreen {
   // The frame of the window's one panel: white, no border, margins 42 and 34.
   static PanelFrame panel_frame();
+
+  // The panel's content area in a window of `window_size` points.
+  static ImVec2 content_min();
+  static ImVec2 content_max(ImVec2 window_size);
+
+  // The footer of `stage` in the content area from `content_min` to `content_max`.
+  static FooterLayout footer_layout(const InstallStage& stage, ImVec2 content_min,
+                                    ImVec2 content_max);
 
   // Draws `stage` into the panel's content area. Reports the retry button's click; the finish
   // and quit buttons ask the window to close. Keys count as clicks (see keyboard.hpp).

@@ -43,6 +43,8 @@ class InstallerApp final : public FrameApp {
   };
 
   // Applies the screen theme, installs the fonts, makes the logo and starts the first worker.
+  // This overload, the product's, is defined in app_product.cpp rather than app.cpp: a program
+  // that drives the application with other workers (the tests) links no installation pipeline.
   static std::unique_ptr<InstallerApp> create(ShellContext& context,
                                               const InstallerSettings& settings);
   static std::unique_ptr<InstallerApp> create(ShellContext& context, Dependencies dependencies);

@@ -6,24 +6,9 @@
 #include <cerrno>
 
 #include "base/temp_folder.hpp"
+#include "base/write_all.hpp"
 
 namespace velmarion {
-namespace {
-
-// Writes all of `text`, continuing after short writes and repeating interrupted ones.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string startup_failure_message(std::string_view error_text) {
   std::string message(STARTUP_FAILURE_HEADING_TEXT);
@@ -47,10 +32,11 @@ void report_startup_failure(std::string_view error_text) {
                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
-    write_all(fd, report);
+    // a report that cannot be written has nowhere else to go: standard error still gets it
+    (void)write_all(fd, report);
     ::close(fd);
   }
-  write_all(STDERR_FILENO, report);
+  (void)write_all(STDERR_FILENO, report);
 }
 
 }  // namespace velmarion

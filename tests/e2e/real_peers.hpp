@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "e2e/spawned_process.hpp"
+#include "support/spawned_process.hpp"
 
 namespace velmarion::testing {
 

@@ -28,6 +28,14 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 
 }  // namespace
 
+std::unique_ptr<XvfbDisplay> VirtualDisplaySuite::display_;
+
+void VirtualDisplaySuite::SetUpTestSuite() {
+  auto started = XvfbDisplay::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  display_ = std::make_unique<XvfbDisplay>(std::move(*started));
+}
+
 tl::expected<XvfbDisplay, std::string> XvfbDisplay::start() {
   // The server writes the display number it chose to this pipe once it is ready.
   int ready[2];

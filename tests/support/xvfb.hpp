@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
 #include <tl/expected.hpp>
 
 namespace velmarion::testing {
@@ -32,6 +34,20 @@ class XvfbDisplay {
 
   pid_t pid_ = -1;
   std::string name_;
+};
+
+// A suite of tests that share one virtual display, started before its first test and stopped
+// after its last.
+class VirtualDisplaySuite : public ::testing::Test {
+ public:
+  static const std::string& display_name() { return display_->name(); }
+
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite() { display_.reset(); }
+
+ private:
+  static std::unique_ptr<XvfbDisplay> display_;
 };
 
 // Asks `window` on the display `display_name` to close, as a window manager does when the user

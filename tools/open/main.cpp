@@ -6,52 +6,19 @@
 #include <filesystem>
 #include <string>
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 
+#include "install/child_attributes.hpp"
 #include "plist_file.hpp"
 
 extern char** environ;
 
 namespace {
 
-// Owns a posix_spawnattr_t.
-class SpawnAttributes {
- public:
-  SpawnAttributes() : init_error_(::posix_spawnattr_init(&attributes_)) {}
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (init_error_ == 0) ::posix_spawnattr_destroy(&attributes_);
-  }
-  int init_error() const { return init_error_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  int init_error_;
-};
-
 int refuse(const std::string& what) {
   std::fprintf(stderr, "velmarion-open: %s\n", what.c_str());
   return 1;
-}
-
-// A new session, no blocked signals and the default SIGPIPE action: the application must not
-// inherit this tool's terminal ties or signal state. Returns 0 or an errno value.
-int detach(SpawnAttributes& attributes) {
-  sigset_t empty_mask;
-  sigset_t default_signals;
-  sigemptyset(&empty_mask);
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  if (int error = ::posix_spawnattr_setsigmask(attributes.get(), &empty_mask); error != 0) return error;
-  if (int error = ::posix_spawnattr_setsigdefault(attributes.get(), &default_signals); error != 0) {
-    return error;
-  }
-  return ::posix_spawnattr_setflags(attributes.get(),
-                                    POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 }  // namespace
@@ -78,9 +45,9 @@ int main(int argc, char** argv) {
   if (::stat(executable.c_str(), &info) != 0) return refuse(executable.string() + ": " + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return refuse(executable.string() + ": not a regular file");
 
-  SpawnAttributes attributes;
-  if (attributes.init_error() != 0) return refuse(std::strerror(attributes.init_error()));
-  if (int error = detach(attributes); error != 0) return refuse(std::strerror(error));
+  // The application must not inherit this tool's terminal ties or signal state.
+  const velmarion::ChildAttributes attributes(velmarion::ChildAttributes::Session::Own);
+  if (velmarion::Status ready = attributes.ready(); !ready) return refuse(ready.error().one_line());
 
   std::string program = executable.string();
   char* child_argv[] = {program.data(), nullptr};

@@ -24,6 +24,8 @@
 #include "package/minisign_format.hpp"
 #include "public_key_argument.hpp"
 #include "release/pipeline.hpp"
+#include "release/fetch.hpp"
+#include "release/lookup.hpp"
 #include "release/source.hpp"
 #include "settings.hpp"
 

@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "command.hpp"
-#include "net/http_client.hpp"
+#include "base/version.hpp"
 
 namespace velmarion::release_tool {
 namespace {
 
-// The tool is built with the installer it publishes for and carries its version, the one the
-// installer names in its User-Agent.
-constexpr std::string_view VERSION = USER_AGENT.substr(USER_AGENT.find('/') + 1);
 
 constexpr const Command* COMMANDS[] = {&KEYGEN_COMMAND, &SIGN_COMMAND,  &MANIFEST_COMMAND,
                                        &VERIFY_COMMAND, &SERVE_COMMAND, &CHECK_COMMAND};
@@ -53,7 +50,8 @@ int run(const std::vector<std::string>& words) {
   }
   if (words[0] == "--version") {
     if (words.size() > 1) return usage_failure("--version takes nothing more", tool_usage());
-    std::fprintf(stdout, "velmarion-release %.*s\n", static_cast<int>(VERSION.size()), VERSION.data());
+    std::fprintf(stdout, "velmarion-release %.*s\n", static_cast<int>(INSTALLER_VERSION.size()),
+                 INSTALLER_VERSION.data());
     return EXIT_OK;
   }
   for (const Command* command : COMMANDS) {

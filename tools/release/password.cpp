@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 #include "file_reading.hpp"
 
 namespace velmarion::release_tool {
@@ -34,14 +35,7 @@ extern "C" void restore_terminal_and_die(int signal_number) {
 }
 
 // Writes all of `text` to the terminal; a prompt that cannot be shown is not worth a failure.
-void show(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-}
+void show(int fd, std::string_view text) { (void)write_all(fd, text); }
 
 // Echo off for as long as it lives, with the signal handlers that turn it back on.
 class EchoOff {

@@ -8,24 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 
 namespace velmarion::release_tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (written == 0) return fail(os_error(EIO));
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 mode_t current_umask() {
   // umask can only be read by setting it; the tool is single-threaded while it writes files.

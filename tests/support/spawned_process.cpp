@@ -1,4 +1,4 @@
-#include "e2e/spawned_process.hpp"
+#include "support/spawned_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
