@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <imgui.h>
 
+#include "screen/accessible_tree.hpp"
 #include "screen/interface_fonts.hpp"
 #include "screen/texture.hpp"
 
@@ -41,10 +44,25 @@ class ShellContext {
   // Asks for the next frame within `delay` even without input; the earliest request counts.
   void request_frame_after(std::chrono::milliseconds delay);
 
+  // What assistive technology asked of this frame (a press or a focus move on a button shown);
+  // the screen acts on it as on a key.
+  const std::vector<screen::ScreenRequest>& accessibility_requests() const {
+    return accessibility_requests_;
+  }
+  // What this frame drew, as assistive technology reads it.
+  void report_accessible_tree(screen::AccessibleTree tree) { accessible_tree_ = std::move(tree); }
+
   // For the shell, around each frame.
   bool close_requested() const { return close_requested_; }
   std::optional<std::chrono::milliseconds> next_frame_after() const { return next_frame_after_; }
-  void begin_frame() { next_frame_after_.reset(); }
+  void begin_frame(std::vector<screen::ScreenRequest> accessibility_requests = {}) {
+    next_frame_after_.reset();
+    accessibility_requests_ = std::move(accessibility_requests);
+    accessible_tree_.reset();
+  }
+  std::optional<screen::AccessibleTree> take_accessible_tree() {
+    return std::exchange(accessible_tree_, std::nullopt);
+  }
 
  private:
   ImGuiContext* imgui_;
@@ -53,6 +71,8 @@ class ShellContext {
   InterfaceFonts fonts_;
   bool close_requested_ = false;
   std::optional<std::chrono::milliseconds> next_frame_after_;
+  std::vector<screen::ScreenRequest> accessibility_requests_;
+  std::optional<screen::AccessibleTree> accessible_tree_;
 };
 
 // The one panel that fills the window: painted in `fill`, without border, rounding or shadow,

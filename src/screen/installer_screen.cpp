@@ -53,6 +53,21 @@ KeyPresses read_key_presses(const ShellContext& context) {
   return keys;
 }
 
+// A node at [min, min + size] in screen points, placed in window points.
+AccessibleNode node(NodeId id, AccessibleRole role, std::string name, ImVec2 min, ImVec2 size) {
+  const ImVec2 window = ImGui::GetMainViewport()->Pos;
+  AccessibleNode made;
+  made.id = id;
+  made.role = role;
+  made.name = std::move(name);
+  made.bounds = Bounds{min.x - window.x, min.y - window.y, size.x, size.y};
+  return made;
+}
+
+AccessibleNode label_node(NodeId id, std::string name, const Label& label, ImVec2 at) {
+  return node(id, AccessibleRole::Label, std::move(name), at, ImVec2(label.width(), label.height()));
+}
+
 }  // namespace
 
 FittedExplanation fitted_explanation(InterfaceFonts& fonts, const InstallStage& stage,
@@ -145,18 +160,29 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
   const float column_width = right - column_left;
   const Label name(fonts, std::string(PRODUCT_NAME), PRODUCT_NAME_TEXT_SIZE, column_width);
   const Label tagline(fonts, std::string(TAGLINE), SMALL_TEXT_SIZE, column_width);
+  // What is drawn goes into the tree too, from the same texts and places.
+  DrawnScreen drawn;
+  std::vector<AccessibleNode>& nodes = drawn.tree.nodes;
   const float column_height = ABOVE_PRODUCT_NAME + name.height() + spacing + tagline.height();
   const float header_height = std::max(LOGO_SIZE, column_height);
   const float logo_top = std::round(y + (header_height - LOGO_SIZE) * 0.5f);
   logo.draw(painter, ImVec2(origin.x, logo_top), ImVec2(origin.x + LOGO_SIZE, logo_top + LOGO_SIZE));
+  nodes.push_back(node(NodeId::Logo, AccessibleRole::Image, std::string(PRODUCT_NAME),
+                       ImVec2(origin.x, logo_top), ImVec2(LOGO_SIZE, LOGO_SIZE)));
   float column_y = y + (header_height - column_height) * 0.5f + ABOVE_PRODUCT_NAME;
   name.draw(painter, ImVec2(column_left, column_y), INK);
+  nodes.push_back(label_node(NodeId::ProductName, std::string(PRODUCT_NAME), name,
+                             ImVec2(column_left, column_y)));
   column_y += name.height() + spacing;
   tagline.draw(painter, ImVec2(column_left, column_y), MUTED);
+  nodes.push_back(
+      label_node(NodeId::Tagline, std::string(TAGLINE), tagline, ImVec2(column_left, column_y)));
   y += header_height + spacing + HEADER_TO_TITLE;
 
-  const Label title(fonts, stage_title(stage), TITLE_TEXT_SIZE, width);
+  std::string title_text = stage_title(stage);
+  const Label title(fonts, title_text, TITLE_TEXT_SIZE, width);
   title.draw(painter, ImVec2(origin.x, y), INK);
+  nodes.push_back(label_node(NodeId::StageTitle, title_text, title, ImVec2(origin.x, y)));
   y += title.height() + spacing + TITLE_TO_EXPLANATION;
 
   const FooterLayout layout = footer_layout(stage, origin, panel.content_max());
@@ -190,6 +216,9 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
       fonts, stage, width, static_cast<std::size_t>(std::max(0.0f, std::floor(room / line_height))));
   const ImVec2 explanation_at(origin.x, y);
   explanation.draw(painter, explanation_at, MUTED);
+  // read whole, where the screen shortens a long failure
+  nodes.push_back(label_node(NodeId::StageExplanation, stage_explanation(stage), explanation,
+                             explanation_at));
   const auto* failed = std::get_if<stage::Failed>(&stage);
   if (failed != nullptr && shortened && ImGui::IsWindowHovered() &&
       ImGui::IsMouseHoveringRect(explanation_at,
@@ -202,12 +231,22 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
 
   if (bar) {
     draw_progress_bar(context, painter, ImVec2(origin.x, y), ImVec2(right, y + BAR_HEIGHT), *bar);
+    AccessibleNode& bar_node = nodes.emplace_back(node(NodeId::ProgressBar, AccessibleRole::ProgressBar,
+                                                       {}, ImVec2(origin.x, y), ImVec2(width, BAR_HEIGHT)));
+    bar_node.value = static_cast<double>(std::clamp(bar->fraction, 0.0f, 1.0f)) * PROGRESS_MAXIMUM;
+    bar_node.busy = bar->busy;
+    if (download != nullptr) {
+      bar_node.description = download_progress_description(download->downloaded, download->total);
+    }
     y += BAR_HEIGHT + spacing + BAR_TO_COUNTER;
     if (counter) counter->draw(painter, ImVec2(right - counter->width(), y), MUTED);
   }
 
   draw_separator(painter, origin.x, right, separator_top);
-  if (footer == FooterContent::Hint) hint.draw(painter, ImVec2(origin.x, footer_top), MUTED);
+  if (footer == FooterContent::Hint) {
+    hint.draw(painter, ImVec2(origin.x, footer_top), MUTED);
+    nodes.push_back(label_node(NodeId::Hint, std::string(HINT), hint, ImVec2(origin.x, footer_top)));
+  }
 
   // The footer's buttons, left to right, in focus order.
   std::vector<FooterButton> buttons;
@@ -232,28 +271,49 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
     if (has_visible_focus(context, button.id)) focused = button.which;
   }
   const KeyResponse keys = respond_to_keys(footer, focused, read_key_presses(context));
+  // Assistive technology's requests act like keys; the shell lets through only those for
+  // buttons this footer shows.
+  std::optional<ScreenButton> assisted_press;
+  std::optional<ScreenButton> assisted_focus;
+  for (const ScreenRequest& request : context.accessibility_requests()) {
+    if (request.kind == AccessibilityRequest::Kind::Press) {
+      assisted_press = request.button;
+    } else {
+      assisted_focus = request.button;
+    }
+  }
   if (keys.close) context.request_close();
   if (keys.copy) {
     const std::string line(failure_first_line(std::get<stage::Failed>(stage).message));
     ImGui::SetClipboardText(line.c_str());
   }
   for (const FooterButton& button : buttons) {
-    if (keys.focus == button.which) give_keyboard_focus(context, button.id, button.at, button.size);
+    if (keys.focus == button.which || (!keys.focus && assisted_focus == button.which)) {
+      give_keyboard_focus(context, button.id, button.at, button.size);
+    }
   }
 
-  DrawnScreen drawn;
   for (const FooterButton& button : buttons) {
     const bool clicked = draw_button(context, painter, button.id, button.at, button.size,
                                      button.label, button.kind) ||
-                         keys.press == button.which;
+                         keys.press == button.which || assisted_press == button.which;
     drawn.buttons.push_back({button.which, button.at,
                              ImVec2(button.at.x + button.size.x, button.at.y + button.size.y)});
+    AccessibleNode& button_node = nodes.emplace_back(node(
+        node_of(button.which), AccessibleRole::Button, std::string(button.label), button.at, button.size));
+    button_node.focusable = true;
+    button_node.focused = has_visible_focus(context, button.id);
+    button_node.pressable = true;
     if (button.which == ScreenButton::Retry) {
       drawn.retry_requested = clicked;
     } else if (clicked) {
       context.request_close();  // finish and quit
     }
   }
+  drawn.tree.stage = stage.index();
+  drawn.tree.urgent = failed != nullptr;
+  drawn.tree.announcement = failed != nullptr ? std::string(failure_first_line(failed->message))
+                                              : std::move(title_text);
   return drawn;
 }
 

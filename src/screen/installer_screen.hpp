@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/stage.hpp"
+#include "screen/accessible_tree.hpp"
 #include "screen/frame_context.hpp"
 #include "screen/keyboard.hpp"
 #include "screen/widgets.hpp"
@@ -33,10 +34,12 @@ struct DrawnButton {
   ImVec2 centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
 };
 
-// What one frame of the screen reports: the retry intent and where its buttons are.
+// What one frame of the screen reports: the retry intent, where its buttons are, and what it
+// showed as assistive technology reads it.
 struct DrawnScreen {
   bool retry_requested = false;  // the retry button was clicked
   std::vector<DrawnButton> buttons;  // left to right
+  AccessibleTree tree;
 
   // The button `which` of this frame; nothing when the frame shows none.
   std::optional<DrawnButton> button(ScreenButton which) const;
@@ -63,7 +66,8 @@ struct InstallerScreen {
                                     ImVec2 content_max);
 
   // Draws `stage` into the panel's content area. Reports the retry button's click; the finish
-  // and quit buttons ask the window to close. Keys count as clicks (see keyboard.hpp).
+  // and quit buttons ask the window to close. Keys and assistive technology's presses count as
+  // clicks (see keyboard.hpp and the context's accessibility requests).
   static DrawnScreen draw(CentralPanel& panel, const InstallStage& stage,
                           const TextureHandle& logo, ShellContext& context);
 };

@@ -78,6 +78,12 @@ std::string byte_counter_text(std::uint64_t downloaded, std::uint64_t total) {
   return byte_count_text(downloaded) + " / " + byte_count_text(total);
 }
 
+std::string download_progress_description(std::uint64_t downloaded, std::uint64_t total) {
+  // the same percent and counter the screen draws for these counts
+  return fill(fill(DOWNLOAD_PROGRESS_DESCRIPTION, percent_text(download_fraction(downloaded, total))),
+              byte_counter_text(downloaded, total));
+}
+
 std::string_view failure_first_line(std::string_view message) {
   if (message.empty()) return UNKNOWN_FAILURE;
   const std::size_t line_feed = message.find('\n');

@@ -35,6 +35,8 @@ inline constexpr std::string_view FINISHED_EXPLANATION = "Velmarion {} 已准备
 inline constexpr std::string_view FAILED_TITLE = "安装未完成";
 inline constexpr std::string_view FAILED_EXPLANATION = "{}。请检查网络后重试，或联系管理员。";
 inline constexpr std::string_view UNKNOWN_FAILURE = "安装器遇到未知错误";
+// What a screen reader reads beside the bar during the download: the percent and the counter.
+inline constexpr std::string_view DOWNLOAD_PROGRESS_DESCRIPTION = "{}%，{}";
 
 // Fraction of the bar for `Preparing`, and for a download whose size is unknown (total 0).
 inline constexpr float PREPARING_FRACTION = 0.03f;
@@ -51,6 +53,8 @@ std::string percent_text(float fraction);
 std::string byte_count_text(std::uint64_t bytes);
 // "{downloaded} / {total}".
 std::string byte_counter_text(std::uint64_t downloaded, std::uint64_t total);
+// "{percent}%，{downloaded} / {total}", the bar's description for assistive technology.
+std::string download_progress_description(std::uint64_t downloaded, std::uint64_t total);
 // The message up to its first line feed (and a carriage return before it); a stand-in text
 // when the message is empty.
 std::string_view failure_first_line(std::string_view message);

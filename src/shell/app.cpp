@@ -54,6 +54,7 @@ void InstallerApp::update(ShellContext& context) {
     CentralPanel panel(screen::InstallerScreen::panel_frame());
     drawn_ = screen::InstallerScreen::draw(panel, stage_, logo_, context);
   }
+  context.report_accessible_tree(drawn_.tree);
 
   if (drawn_.retry_requested) {
     stage_ = stage::Preparing{};

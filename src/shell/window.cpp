@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/accessibility.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/gl_texture_store.hpp"
 #include "shell/opengl.hpp"
@@ -130,6 +131,13 @@ float framebuffer_scale(GLFWwindow* window) {
   return static_cast<float>(framebuffer_width) / static_cast<float>(window_width);
 }
 
+WindowPlace place_of(GLFWwindow* window) {
+  WindowPlace place;
+  glfwGetWindowPos(window, &place.x, &place.y);
+  glfwGetWindowSize(window, &place.width, &place.height);
+  return place;
+}
+
 }  // namespace
 
 Status run_window(std::string_view app_name, const WindowDescription& description,
@@ -189,6 +197,11 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
   ShellContext context(*imgui, textures, glfw_letter_key);
   std::unique_ptr<FrameApp> app = factory(context);  // released first: it holds textures
 
+  // Screen readers: only where one can listen; it goes before the window does.
+  const std::unique_ptr<AccessibilityAdapter> accessibility =
+      start_accessibility(window, class_name, description.title);
+  screen::TreePublisher published;
+
   glfwShowWindow(window);
 
   using Clock = std::chrono::steady_clock;
@@ -235,7 +248,9 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    context.begin_frame();
+    std::vector<screen::ScreenRequest> requests;
+    if (accessibility) requests = published.admit(accessibility->take_requests());
+    context.begin_frame(std::move(requests));
     app->update(context);
     ImGui::Render();
     signals.keys.release(io);
@@ -253,6 +268,14 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+
+    // what was shown, for assistive technology: only a changed tree is handed over
+    std::optional<screen::AccessibleTree> tree = context.take_accessible_tree();
+    if (accessibility && tree) {
+      if (auto update = published.publish(std::move(*tree))) {
+        accessibility->update(*update, place_of(window));
+      }
+    }
 
     const auto delay = context.next_frame_after();
     timed_frame = delay.has_value();

@@ -1,5 +1,7 @@
 #include "support/headless_shell.hpp"
 
+#include <utility>
+
 #include <imgui_internal.h>
 
 namespace velmarion::testing {
@@ -42,7 +44,7 @@ bool HeadlessShell::frame(const std::function<void()>& body) {
   InterfaceFonts& fonts = context_->fonts();
   if (fonts.needs_rebuild()) fonts.rebuild(io());
   ImGui::NewFrame();
-  context_->begin_frame();
+  context_->begin_frame(std::exchange(requests_, {}));
   body();
   ImGui::Render();
   return !fonts.needs_rebuild();

@@ -52,6 +52,11 @@ class HeadlessShell {
     return frame([&] { app.update(*context_); });
   }
 
+  // What assistive technology asks of the next frame (the window lets these through to it).
+  void request_in_next_frame(std::vector<screen::ScreenRequest> requests) {
+    requests_ = std::move(requests);
+  }
+
   // Pointer input for the next frame.
   void move_pointer(ImVec2 at);
   void set_button(bool down);
@@ -76,6 +81,7 @@ class HeadlessShell {
   ImGuiContext* imgui_;
   MemoryTextureStore textures_;
   std::unique_ptr<ShellContext> context_;
+  std::vector<screen::ScreenRequest> requests_;
 };
 
 }  // namespace velmarion::testing

@@ -1,0 +1,321 @@
+// The screen as assistive technology reads it: the tree each frame reports, the events that
+// changes between frames become, and presses and focus requests acting like clicks and keys.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screen/accessible_tree.hpp"
+#include "screen/installer_screen.hpp"
+#include "screen/texts.hpp"
+#include "shell/accessibility.hpp"
+#include "shell/fonts.hpp"
+#include "support/headless_shell.hpp"
+
+namespace velmarion::screen {
+namespace {
+
+using Kind = AccessibleEvent::Kind;
+using Request = AccessibilityRequest::Kind;
+
+constexpr std::uint64_t PACKAGE = 109'051'904;
+const std::string LONG_FAILURE =
+    "无法下载安装包: 安装包大小与发布信息不一致（期望 109051904 字节，实际收到 54525952 字节）: "
+    "https://download.velmarion.example/vc/desktop/releases/2.4.1/Velmarion.app.tar.gz\nsecond line";
+const std::string LONG_FAILURE_FIRST_LINE = LONG_FAILURE.substr(0, LONG_FAILURE.find('\n'));
+
+class Accessibility : public ::testing::Test {
+ protected:
+  Accessibility() {
+    load_interface_fonts(shell.context());
+    logo = shell.context().load_texture("velmarion-logo", ColorImage{1, 1, {0, 0, 0, 0}});
+  }
+
+  // One frame of `stage` as the window shows it (every character built), with `requests`.
+  DrawnScreen frame(const InstallStage& stage, std::vector<ScreenRequest> requests = {}) {
+    DrawnScreen drawn;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      shell.request_in_next_frame(requests);
+      if (shell.frame([&] {
+            CentralPanel panel(InstallerScreen::panel_frame());
+            drawn = InstallerScreen::draw(panel, stage, logo, shell.context());
+          })) {
+        break;
+      }
+    }
+    return drawn;
+  }
+
+  std::vector<NodeId> ids(const AccessibleTree& tree) {
+    std::vector<NodeId> got;
+    for (const AccessibleNode& node : tree.nodes) got.push_back(node.id);
+    return got;
+  }
+
+  testing::HeadlessShell shell;
+  TextureHandle logo;
+};
+
+// ---- the tree of each stage ---------------------------------------------------------------
+
+TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
+  const std::vector<NodeId> header{NodeId::Logo, NodeId::ProductName, NodeId::Tagline,
+                                   NodeId::StageTitle, NodeId::StageExplanation};
+  auto with = [&](std::vector<NodeId> rest) {
+    std::vector<NodeId> all = header;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  struct Case {
+    InstallStage stage;
+    std::string explanation;
+    std::vector<NodeId> nodes;
+    std::optional<double> bar_value;
+    bool busy;
+    std::string bar_description;
+  };
+  const Case cases[] = {
+      {stage::Preparing{}, "正在获取最新的安全版本…",
+       with({NodeId::ProgressBar, NodeId::Hint}), 3.0, true, ""},
+      {stage::Downloading{54'525'952, PACKAGE}, "下载完成后将自动校验并安装（50%）",
+       with({NodeId::ProgressBar, NodeId::Hint}), 50.0, true, "50%，52.0 MB / 104.0 MB"},
+      {stage::Downloading{0, PACKAGE}, "下载完成后将自动校验并安装（0%）",
+       with({NodeId::ProgressBar, NodeId::Hint}), 0.0, true, "0%，0 KB / 104.0 MB"},
+      {stage::Downloading{PACKAGE + 1, PACKAGE}, "下载完成后将自动校验并安装（100%）",
+       with({NodeId::ProgressBar, NodeId::Hint}), 100.0, false, "100%，104.0 MB / 104.0 MB"},
+      {stage::Verifying{}, "正在检查文件完整性和发布签名…", with({NodeId::ProgressBar, NodeId::Hint}),
+       100.0, false, ""},
+      {stage::Installing{"2.4.1"}, "正在安装版本 2.4.1，请稍候…",
+       with({NodeId::ProgressBar, NodeId::Hint}), 100.0, false, ""},
+      {stage::Launching{"2.4.1"}, "Velmarion 2.4.1 已安装，正在启动…",
+       with({NodeId::ProgressBar, NodeId::Hint}), 100.0, false, ""},
+      {stage::Finished{"2.4.1"}, "Velmarion 2.4.1 已准备就绪。",
+       with({NodeId::ProgressBar, NodeId::FinishButton}), 100.0, false, ""},
+      // read whole although the screen shows it shortened, and only its first line
+      {stage::Failed{LONG_FAILURE}, LONG_FAILURE_FIRST_LINE + "。请检查网络后重试，或联系管理员。",
+       with({NodeId::RetryButton, NodeId::QuitButton}), std::nullopt, false, ""},
+      {stage::Failed{""}, "安装器遇到未知错误。请检查网络后重试，或联系管理员。",
+       with({NodeId::RetryButton, NodeId::QuitButton}), std::nullopt, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.explanation);
+    const DrawnScreen drawn = frame(c.stage);
+    const AccessibleTree& tree = drawn.tree;
+    ASSERT_EQ(ids(tree), c.nodes);
+    EXPECT_EQ(tree.find(NodeId::Logo)->role, AccessibleRole::Image);
+    EXPECT_EQ(tree.find(NodeId::Logo)->name, "Velmarion");
+    EXPECT_EQ(tree.find(NodeId::ProductName)->name, "Velmarion");
+    EXPECT_EQ(tree.find(NodeId::Tagline)->name, "智能媒体生产工作台");
+    EXPECT_EQ(tree.find(NodeId::StageTitle)->name, stage_title(c.stage));
+    EXPECT_EQ(tree.find(NodeId::StageExplanation)->name, c.explanation);
+    EXPECT_EQ(tree.stage, c.stage.index());
+    EXPECT_EQ(tree.urgent, std::holds_alternative<stage::Failed>(c.stage));
+
+    const AccessibleNode* bar = tree.find(NodeId::ProgressBar);
+    if (c.bar_value) {
+      ASSERT_NE(bar, nullptr);
+      EXPECT_EQ(bar->role, AccessibleRole::ProgressBar);
+      EXPECT_NEAR(*bar->value, *c.bar_value, 1e-4);
+      EXPECT_EQ(bar->busy, c.busy);
+      EXPECT_EQ(bar->description, c.bar_description);
+    }
+    if (const AccessibleNode* hint = tree.find(NodeId::Hint)) {
+      EXPECT_EQ(hint->name, "可继续使用电脑，完成后会自动打开 Velmarion");
+    }
+    for (const AccessibleNode& node : tree.nodes) {
+      const bool button = node.role == AccessibleRole::Button;
+      EXPECT_EQ(node.pressable, button);
+      EXPECT_EQ(node.focusable, button);
+      EXPECT_FALSE(node.focused) << "no focus before a key";
+      // inside the 520 × 360 window, and never empty
+      EXPECT_GT(node.bounds.width, 0);
+      EXPECT_GT(node.bounds.height, 0);
+      EXPECT_GE(node.bounds.x, 0);
+      EXPECT_GE(node.bounds.y, 0);
+      EXPECT_LE(node.bounds.x + node.bounds.width, 520);
+      EXPECT_LE(node.bounds.y + node.bounds.height, 360);
+      if (!button) continue;
+      // a button is where the screen takes its clicks
+      const std::optional<DrawnButton> drawn_button = drawn.button(*button_of(node.id));
+      ASSERT_TRUE(drawn_button);
+      EXPECT_EQ(node.bounds, (Bounds{drawn_button->min.x, drawn_button->min.y,
+                                     drawn_button->max.x - drawn_button->min.x,
+                                     drawn_button->max.y - drawn_button->min.y}));
+      const ImVec2 centre = drawn_button->centre();
+      EXPECT_EQ(tree.node_at(centre.x, centre.y), &node) << "hit-testing finds it";
+    }
+    const std::vector<std::string> labels = [&] {
+      std::vector<std::string> names;
+      for (const AccessibleNode& node : tree.nodes) {
+        if (node.role == AccessibleRole::Button) names.push_back(node.name);
+      }
+      return names;
+    }();
+    if (std::holds_alternative<stage::Finished>(c.stage)) {
+      EXPECT_EQ(labels, (std::vector<std::string>{"完成"}));
+    }
+    if (std::holds_alternative<stage::Failed>(c.stage)) {
+      EXPECT_EQ(labels, (std::vector<std::string>{"重新尝试", "退出"}));
+    }
+  }
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+TEST_F(Accessibility, OnlyChangesBecomeEventsAndAnUnchangedFrameIsNotHandedOver) {
+  TreePublisher publisher;
+  auto events_of = [&](const InstallStage& stage) -> std::optional<std::vector<AccessibleEvent>> {
+    auto update = publisher.publish(frame(stage).tree);
+    if (!update) return std::nullopt;
+    return update->events;
+  };
+  using Events = std::vector<AccessibleEvent>;
+  const Events first = events_of(stage::Preparing{}).value();
+  EXPECT_EQ(first, (Events{{Kind::ChildrenChanged, std::nullopt, {}},
+                           {Kind::Announcement, std::nullopt, "正在准备安装"}}));
+  EXPECT_FALSE(events_of(stage::Preparing{})) << "the same frame again";
+
+  EXPECT_EQ(events_of(stage::Downloading{0, PACKAGE}).value(),
+            (Events{{Kind::NameChanged, NodeId::StageTitle, {}},
+                    {Kind::NameChanged, NodeId::StageExplanation, {}},
+                    {Kind::ValueChanged, NodeId::ProgressBar, {}},  // 3 % to 0 %
+                    {Kind::Announcement, std::nullopt, "正在下载 Velmarion"}}));
+  // the counter moved, the percent did not: handed over quietly
+  EXPECT_EQ(events_of(stage::Downloading{1'048'576, PACKAGE}).value(), Events{});
+  EXPECT_EQ(events_of(stage::Downloading{54'525'952, PACKAGE}).value(),
+            (Events{{Kind::NameChanged, NodeId::StageExplanation, {}},
+                    {Kind::ValueChanged, NodeId::ProgressBar, {}}}));
+  EXPECT_EQ(events_of(stage::Verifying{}).value(),
+            (Events{{Kind::NameChanged, NodeId::StageTitle, {}},
+                    {Kind::NameChanged, NodeId::StageExplanation, {}},
+                    {Kind::ValueChanged, NodeId::ProgressBar, {}},
+                    {Kind::BusyChanged, NodeId::ProgressBar, {}},
+                    {Kind::Announcement, std::nullopt, "正在验证安装包"}}));
+  // a failure is heard by its whole first line
+  EXPECT_EQ(events_of(stage::Failed{LONG_FAILURE}).value(),
+            (Events{{Kind::ChildrenChanged, std::nullopt, {}},
+                    {Kind::NameChanged, NodeId::StageTitle, {}},
+                    {Kind::NameChanged, NodeId::StageExplanation, {}},
+                    {Kind::Announcement, std::nullopt, LONG_FAILURE_FIRST_LINE}}));
+}
+
+TEST(AccessibleEvents, TheBarSpeaksOncePerWholePercent) {
+  auto tree_at = [](double value, std::size_t stage = 1) {
+    AccessibleTree tree;
+    AccessibleNode bar;
+    bar.id = NodeId::ProgressBar;
+    bar.role = AccessibleRole::ProgressBar;
+    bar.value = value;
+    tree.nodes.push_back(bar);
+    tree.stage = stage;
+    return tree;
+  };
+  const AccessibleTree at_50_2 = tree_at(50.2);
+  EXPECT_TRUE(tree_events(&at_50_2, tree_at(50.9)).empty());
+  EXPECT_EQ(tree_events(&at_50_2, tree_at(51.0)),
+            (std::vector<AccessibleEvent>{{Kind::ValueChanged, NodeId::ProgressBar, {}}}));
+}
+
+// ---- presses and focus requests -----------------------------------------------------------
+
+TEST_F(Accessibility, APressIsAClickOfThatButtonInTheNextFrame) {
+  const InstallStage failed = stage::Failed{"无法获取发布信息"};
+  frame(failed);
+  EXPECT_TRUE(frame(failed, {{Request::Press, ScreenButton::Retry}}).retry_requested);
+  EXPECT_FALSE(frame(failed).retry_requested) << "for that one frame";
+  EXPECT_FALSE(shell.context().close_requested());
+
+  frame(failed, {{Request::Press, ScreenButton::Quit}});
+  EXPECT_TRUE(shell.context().close_requested());
+}
+
+TEST_F(Accessibility, FinishPressedClosesTheWindow) {
+  const InstallStage finished = stage::Finished{"2.4.1"};
+  frame(finished);
+  EXPECT_FALSE(shell.context().close_requested());
+  frame(finished, {{Request::Press, ScreenButton::Finish}});
+  EXPECT_TRUE(shell.context().close_requested());
+}
+
+TEST_F(Accessibility, APressOfAButtonNotShownDoesNothing) {
+  const InstallStage stages[] = {stage::Preparing{}, stage::Downloading{1, 2},
+                                 stage::Finished{"1"}};
+  for (const InstallStage& shown : stages) {
+    const DrawnScreen drawn = frame(shown, {{Request::Press, ScreenButton::Retry},
+                                            {Request::Press, ScreenButton::Quit}});
+    EXPECT_FALSE(drawn.retry_requested);
+    EXPECT_FALSE(shell.context().close_requested());
+  }
+}
+
+TEST_F(Accessibility, AFocusRequestMovesTheFocusRing) {
+  const InstallStage failed = stage::Failed{"x"};
+  frame(failed);
+  const AccessibleTree quit_focused = frame(failed, {{Request::Focus, ScreenButton::Quit}}).tree;
+  ASSERT_NE(quit_focused.focused(), nullptr);
+  EXPECT_EQ(quit_focused.focused()->id, NodeId::QuitButton);
+  EXPECT_FALSE(shell.context().close_requested()) << "focus clicks nothing";
+
+  TreePublisher publisher;
+  publisher.publish(quit_focused);
+  const AccessibleTree retry_focused = frame(failed, {{Request::Focus, ScreenButton::Retry}}).tree;
+  EXPECT_EQ(retry_focused.focused()->id, NodeId::RetryButton);
+  const auto update = publisher.publish(retry_focused);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->events,
+            (std::vector<AccessibleEvent>{{Kind::FocusChanged, NodeId::RetryButton, {}}}));
+}
+
+TEST(TreePublisher, LetsARequestThroughOnlyWhileItsButtonHasBeenShownSinceItsTree) {
+  auto tree_with = [](std::vector<NodeId> buttons, std::size_t stage) {
+    AccessibleTree tree;
+    tree.stage = stage;
+    for (NodeId id : buttons) {
+      AccessibleNode button;
+      button.id = id;
+      button.role = AccessibleRole::Button;
+      tree.nodes.push_back(button);
+    }
+    return tree;
+  };
+  TreePublisher publisher;
+  const std::uint64_t failed =
+      publisher.publish(tree_with({NodeId::RetryButton, NodeId::QuitButton}, 6))->version;
+  const AccessibilityRequest retry{Request::Press, NodeId::RetryButton, failed};
+  ASSERT_EQ(publisher.admit({retry}).size(), 1u);
+  EXPECT_EQ(publisher.admit({retry})[0].button, ScreenButton::Retry);
+
+  // retried, then failed again: a press made against the first failure no longer acts
+  publisher.publish(tree_with({}, 0));
+  EXPECT_TRUE(publisher.admit({retry}).empty()) << "not shown";
+  const std::uint64_t again =
+      publisher.publish(tree_with({NodeId::RetryButton, NodeId::QuitButton}, 6))->version;
+  EXPECT_TRUE(publisher.admit({retry}).empty()) << "shown again only since a later tree";
+  EXPECT_EQ(publisher.admit({{Request::Press, NodeId::QuitButton, again},
+                             {Request::Focus, NodeId::Hint, again}})
+                .size(),
+            1u)
+      << "only buttons take requests";
+}
+
+TEST(RequestQueue, WakesTheWindowForEachRequestUntilToldToStop) {
+  std::atomic<int> wakes{0};
+  RequestQueue queue([&] { ++wakes; });
+  queue.push({Request::Press, NodeId::RetryButton, 3});
+  queue.push({Request::Focus, NodeId::QuitButton, 4});
+  EXPECT_EQ(wakes.load(), 2);
+  const auto taken = queue.take();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].node, NodeId::RetryButton);
+  EXPECT_EQ(taken[1].kind, Request::Focus);
+  EXPECT_TRUE(queue.take().empty());
+  queue.stop_waking();
+  queue.push({Request::Press, NodeId::QuitButton, 5});
+  EXPECT_EQ(wakes.load(), 2);
+  EXPECT_EQ(queue.take().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmarion::screen
