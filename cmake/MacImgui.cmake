@@ -1,7 +1,8 @@
 # macOS: no package manager there ships Dear ImGui 1.86 with its GLFW and OpenGL 3 backends (Debian
 # does), nor a library of stb_truetype, which the font code calls. Both are built here from source
 # trees: VELMARION_IMGUI_DIR (Dear ImGui 1.86) and VELMARION_STB_DIR (stb). Defines the static
-# library velmarion_imgui; it needs GLFW (PkgConfig::GLFW) and OpenGL found before.
+# library velmarion_imgui; it needs GLFW (velmarion_dep_glfw: the shared library, or the static
+# archive for the self-contained installer, cmake/SelfContained.cmake) and OpenGL found before.
 set(VELMARION_IMGUI_DIR "" CACHE PATH "Dear ImGui 1.86 source tree (macOS builds)")
 set(VELMARION_STB_DIR "" CACHE PATH "stb source tree (macOS builds)")
 if(NOT EXISTS "${VELMARION_IMGUI_DIR}/backends/imgui_impl_glfw.cpp"
@@ -24,4 +25,4 @@ add_library(velmarion_imgui STATIC
   ${CMAKE_BINARY_DIR}/generated/stb_truetype.c)
 target_include_directories(velmarion_imgui SYSTEM PUBLIC
   ${VELMARION_IMGUI_DIR} ${VELMARION_STB_DIR})
-target_link_libraries(velmarion_imgui PUBLIC PkgConfig::GLFW OpenGL::GL)
+target_link_libraries(velmarion_imgui PUBLIC velmarion_dep_glfw OpenGL::GL)

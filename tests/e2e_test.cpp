@@ -169,8 +169,12 @@ class EndToEnd : public testing::VirtualDisplaySuite {
         {"NO_PROXY", "*"},
     };
     options.standard_error = standard_error();
-    return std::make_unique<testing::SpawnedProcess>(
-        testing::binary_dir() / "velmarion-installer-test", options);
+    // VELMARION_E2E_INSTALLER names another build of the same entry (the self-contained one)
+    const char* other_build = ::getenv("VELMARION_E2E_INSTALLER");
+    const fs::path program = other_build && *other_build
+                                 ? fs::path(other_build)
+                                 : testing::binary_dir() / "velmarion-installer-test";
+    return std::make_unique<testing::SpawnedProcess>(program, options);
   }
 
   bool workspace_left() const {
