@@ -348,7 +348,10 @@ class AtkAdapter final : public AccessibilityAdapter {
       atk_object_notify_state_change(window_object_, ATK_STATE_ACTIVE, FALSE);
       g_signal_emit_by_name(window_object_, "deactivate");
     }
-    atk_bridge_adaptor_cleanup();
+    // The bridge stays up: taking it down waits for the registry's answers, and the window, which
+    // waits for this thread, would stay on the screen meanwhile. The process ends right after
+    // the window, and the registry forgets the application when its connection closes. Nothing
+    // runs the main context after this thread, so the objects never reach the adapter again.
   }
 
   void make_objects() {

@@ -31,6 +31,9 @@ import time
 
 APP_NAME = "Velmarion 安装器"
 PATIENCE = 60.0  # seconds for anything that should happen soon
+# A build with a sanitizer runs several times slower: the paced download lasts longer there, so
+# that its frames still show the bar moving, and the close is not timed.
+SLOWER = 1
 PADDING_MB = 8
 
 
@@ -69,9 +72,8 @@ def xdotool(display, *arguments):
 
 
 def press_keys(display, *keys):
-    found = xdotool(display, "search", "--name", "^Velmarion")
-    window = found.stdout.split()[0] if found.stdout.split() else ""
-    check(window, "the installer's window is not on the display")
+    window = wait_for(None, "the installer's window on the display", lambda: xdotool(
+        display, "search", "--onlyvisible", "--name", "^Velmarion").stdout.split()[:1])[0]
     done = xdotool(display, "windowfocus", "--sync", window, "key", "--delay", "100", *keys)
     check(done.returncode == 0, "xdotool failed: " + done.stderr)
 
@@ -353,7 +355,7 @@ def case_download(arguments, display, scratch):
         package_bytes = data.read()
     # the first half slowly, over about three seconds: the bar is seen moving through many percents
     routes = {"/files/Velmarion.app.tar.gz": send_bytes(package_bytes, paced=len(package_bytes) // 2,
-                                                        pause=0.04)}
+                                                        pause=0.04 * SLOWER)}
     service = Service(routes, tls=(os.path.join(arguments.material, "loopback.pem"),
                                    os.path.join(arguments.material, "loopback-key.pem")))
     manifest = os.path.join(scratch, "darwin-x86_64.json")
@@ -407,7 +409,7 @@ def case_download(arguments, display, scratch):
         status = installer.process.wait(timeout=PATIENCE)
         # the window would close by itself 1.5 s after Finished: the press closed it sooner
         print("closed %.3f s after the press" % (time.monotonic() - pressed))
-        check(time.monotonic() - pressed < 1.0, "the window did not close at the press (%.2f s)" % (time.monotonic() - pressed))
+        check(SLOWER > 1 or time.monotonic() - pressed < 1.0, "the window did not close at the press (%.2f s)" % (time.monotonic() - pressed))
         check(status == 0, "exit status %r: %s" % (status, installer.errors()))
     finally:
         installer.stop()
@@ -573,9 +575,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--build", required=True)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the installer was built with a sanitizer")
     parser.add_argument("--material", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "material"))
     arguments = parser.parse_args()
+    global SLOWER
+    SLOWER = 4 if arguments.sanitized else 1
     if arguments.case != "without-bus":
         status = in_private_session()
         if status is not None:
