@@ -44,7 +44,7 @@ int main() {
   using namespace velmarion;
   const InstallerSettings settings = installer_settings();
   Status result =
-      run_window(APP_NAME, installer_window_description(), [&settings](ShellContext& context) {
+      run_window(APP_NAME, installer_window_description(), [&settings](FrameContext& context) {
         return InstallerApp::create(context, settings);
       });
   if (!result) report_startup_failure(result.error().one_line());
