@@ -16,7 +16,7 @@ int main() {
   // read once per process: every attempt, retries included, asks the same addresses
   settings.source = ReleaseSource::from_environment(settings.source);
   Status result =
-      run_window(APP_NAME, installer_window_description(), [&settings](ShellContext& context) {
+      run_window(APP_NAME, installer_window_description(), [&settings](FrameContext& context) {
         return InstallerApp::create(context, settings);
       });
   if (!result) report_startup_failure(result.error().one_line());
