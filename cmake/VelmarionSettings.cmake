@@ -1,8 +1,9 @@
 # The build settings: CMake cache variables whose values are written into one generated source
 # file per settings object. The product's installer and velmarion-release link
 # `velmarion_settings`; the installer's entry built for the end-to-end tests links its own, so the
-# product never trusts a test key or root. Only these programs' entries read them (src/main.cpp
-# makes them one value that it hands down); the libraries under src/ never do.
+# product never trusts a test key or root. Only these programs' entries read them, through
+# settings::installer_settings (src/settings.cpp), which makes them one value that they hand
+# down; the libraries under src/ never do.
 
 set(VELMARION_RELEASE_PUBLIC_KEY "" CACHE STRING
   "Release public key: the 56 Base64 characters of a minisign public key")
@@ -47,7 +48,8 @@ endfunction()
 # velmarion_add_settings(TARGET PUBLIC_KEY k CHANNEL_URL u API_URL u ROOT_CERTS pem
 #                        TAR_TOOL p PLUTIL_TOOL p OPEN_TOOL p
 #                        [CURL_LIBRARY name] [CURL_LIBRARY_VARIABLE variable])
-# Generates a static library TARGET defining the constants of src/settings.hpp. CURL_LIBRARY
+# Generates a static library TARGET defining the constants of src/settings.hpp, with
+# src/settings.cpp, which makes them one value from that library's own constants. CURL_LIBRARY
 # defaults to VELMARION_CURL_LIBRARY; CURL_LIBRARY_VARIABLE (an environment variable that names
 # another libcurl) is for test builds only and empty unless given.
 function(velmarion_add_settings target)
@@ -98,8 +100,10 @@ const std::string_view CURL_LIBRARY = ${L_CURL_LIBRARY};
 const std::string_view CURL_LIBRARY_VARIABLE = ${L_CURL_LIBRARY_VARIABLE};
 }  // namespace velmarion::settings
 " @ONLY)
-  add_library(${target} STATIC ${output})
+  add_library(${target} STATIC ${output} ${CMAKE_SOURCE_DIR}/src/settings.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  # for the InstallerSettings value that settings.cpp makes
+  target_link_libraries(${target} PUBLIC velmarion_release)
 endfunction()
 
 # A text setting as a C string literal, every byte escaped.

@@ -1,9 +1,11 @@
-// The build settings: values fixed when the installer is built, defined by a generated source.
-// Only the programs' entries read them (src/main.cpp, velmarion-release's check command) and hand
-// them down as values.
+// The build settings: values fixed when the installer is built, defined by a generated source,
+// and installer_settings, which makes them the one value the programs hand down. Only the
+// programs' entries read them (src/main.cpp, velmarion-release's check command).
 #pragma once
 
 #include <string_view>
+
+#include "release/installer_settings.hpp"
 
 namespace velmarion::settings {
 
@@ -22,5 +24,10 @@ extern const std::string_view CURL_LIBRARY;
 // Empty in the product. A test build names an environment variable here that, when set, names
 // another libcurl to load, so its tests can run once per libcurl.
 extern const std::string_view CURL_LIBRARY_VARIABLE;
+
+// The settings above as one value, with the build's release addresses as its source. The libcurl
+// is CURL_LIBRARY unless CURL_LIBRARY_VARIABLE names a variable that is set (test builds only).
+// Defined in src/settings.cpp, which each settings library compiles beside its generated values.
+InstallerSettings installer_settings();
 
 }  // namespace velmarion::settings

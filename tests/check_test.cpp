@@ -114,8 +114,9 @@ class Check : public ::testing::Test {
                                          "--public-key", material("test-release.pub").string()});
     testing::SpawnOptions options;
     options.arguments = std::move(arguments);
-    options.environment = std::move(environment);
-    options.environment.emplace_back("TMPDIR", path("tmp").string());
+    // the check's own temporary directory, unless the test names another
+    options.environment = {{"TMPDIR", path("tmp").string()}};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.standard_output = path("logs/check.out");
     options.standard_error = path("logs/check.err");
     testing::SpawnedProcess check(tool(), options);
@@ -131,14 +132,16 @@ class Check : public ::testing::Test {
 
   // What the installer's own run reports for the release at these addresses: its Failed text,
   // or nothing when it installed. It runs in this process with the test key and root.
-  std::optional<std::string> installer_report(const std::string& channel, const std::string& api) {
+  std::optional<std::string> installer_report(const std::string& channel, const std::string& api,
+                                              const std::optional<fs::path>& tmpdir_in = {}) {
     testing::ScopedEnv channel_variable("VELMARION_INSTALLER_CHANNEL_URL", channel);
     testing::ScopedEnv api_variable("VELMARION_INSTALLER_API_URL", api);
     testing::ScopedEnv home("HOME", path("home").string());
-    testing::ScopedEnv tmpdir("TMPDIR", path("installer-tmp").string());
+    testing::ScopedEnv tmpdir("TMPDIR", tmpdir_in.value_or(path("installer-tmp")).string());
     testing::ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, path("launched").string());
     auto [sender, receiver] = make_event_channel();
-    const Status result = run_install_pipeline(sender, testing::test_settings());
+    const Status result = run_install_pipeline(sender, testing::test_settings(),
+                                               testing::installer_source());
     EXPECT_TRUE(is_empty_directory(path("installer-tmp")));
     if (result) return std::nullopt;
     return result.error().one_line();
@@ -221,6 +224,7 @@ struct BrokenRelease {
   std::string step;
   std::string message_start;  // the start of the installer's message
   std::string api = "";       // in place of the service's API address
+  bool no_temporary_directory = false;  // TMPDIR names a folder that does not exist
 };
 
 TEST_F(Check, EachBrokenReleaseFailsWithTheInstallersOwnMessage) {
@@ -262,6 +266,11 @@ TEST_F(Check, EachBrokenReleaseFailsWithTheInstallersOwnMessage) {
          s.on_channel = [](testing::Connection& c) { c.respond(200, "OK", "<html>stale</html>"); };
        },
        "lookup", "无法获取有效的 Stable 安装包："},
+      {"a temporary directory that does not exist", [](ReleaseService&, InstallerManifest&, std::string&) {},
+       "workspace", "无法创建临时安装目录: ", "", true},
+      {"a signature that is not Base64",
+       [](ReleaseService&, InstallerManifest& m, std::string&) { m.signature = "not*base64"; },
+       "verify", "安装包签名 Base64 格式无效"},
       {"a package that is not there",
        [](ReleaseService& s, InstallerManifest&, std::string&) {
          s.on_package = status_answer(404, "Not Found");
@@ -277,6 +286,13 @@ TEST_F(Check, EachBrokenReleaseFailsWithTheInstallersOwnMessage) {
          };
        },
        "download", "安装包下载不完整"},
+      {"a package that runs past its size",
+       [](ReleaseService& s, InstallerManifest&, std::string& p) {
+         s.on_package = [longer = p + std::string(200000, 'x')](testing::Connection& c) {
+           testing::send_chunked(c, longer);
+         };
+       },
+       "download", "安装包超过预期大小"},
       {"a package altered after signing",
        [](ReleaseService& s, InstallerManifest&, std::string& p) {
          std::string altered = p;
@@ -306,12 +322,30 @@ TEST_F(Check, EachBrokenReleaseFailsWithTheInstallersOwnMessage) {
     if (!service.on_channel) service.on_channel = testing::manifest_answer(manifest);
     if (!service.on_package) service.on_package = bytes_answer(package);
     const std::string api = c.api.empty() ? service.api() : c.api;
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    std::optional<fs::path> tmpdir;
+    if (c.no_temporary_directory) {
+      tmpdir = path("missing");
+      environment.emplace_back("TMPDIR", tmpdir->string());
+    }
 
-    const std::optional<std::string> installer = installer_report(service.channel(), api);
+    const std::optional<std::string> installer = installer_report(service.channel(), api, tmpdir);
     ASSERT_TRUE(installer.has_value()) << "the installer installed it";
     EXPECT_EQ(installer->rfind(c.message_start, 0), 0u) << *installer;
-    const CheckRun run = run_check({"--channel", service.channel(), "--api", api});
+    const CheckRun run = run_check({"--channel", service.channel(), "--api", api}, environment);
     expect_failure(run, c.step, *installer);
+
+    // the JSON report names the same step and message, and the failure line ends standard error
+    const CheckRun json =
+        run_check({"--channel", service.channel(), "--api", api, "--json"}, environment);
+    EXPECT_TRUE(json.end.exited_with(1)) << json.out << json.err;
+    const auto report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["ok"], false);
+    EXPECT_EQ(report["step"], c.step);
+    EXPECT_EQ(report["message"], *installer);
+    EXPECT_EQ(report["failure_line"], std::string(FAILURE_LINE_PREFIX) + *installer);
+    EXPECT_EQ(last_line(json.err), std::string(FAILURE_LINE_PREFIX) + *installer) << json.err;
+    EXPECT_TRUE(is_empty_directory(path("tmp")));
   }
 }
 

@@ -105,7 +105,8 @@ TEST_F(Pipeline, VersionTextTravelsByteForByte) {
   ScopedEnv home("HOME", home_.string());
   ScopedEnv tmpdir("TMPDIR", tmp_.string());
   ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (root_ / "launched").string());
-  ASSERT_TRUE(run_install_pipeline(sender, testing::test_settings()));
+  ASSERT_TRUE(
+      run_install_pipeline(sender, testing::test_settings(), testing::installer_source()));
   std::vector<std::string> versions;
   for (const InstallStage& stage : testing::waiting_events(receiver)) {
     std::visit(

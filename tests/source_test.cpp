@@ -26,8 +26,8 @@ struct EnvironmentCase {
 };
 
 TEST(ReleaseSource, TakesSetVariablesVerbatimAndFallsBackOtherwise) {
-  const std::string default_channel = testing::test_settings().default_source.channel_url;
-  const std::string default_api = testing::test_settings().default_source.api_base_url;
+  const std::string default_channel = testing::test_settings().source.channel_url;
+  const std::string default_api = testing::test_settings().source.api_base_url;
   const std::vector<EnvironmentCase> cases = {
       {"both unset", std::nullopt, std::nullopt, default_channel, default_api},
       {"both set", "http://127.0.0.1:8080/", "https://api.example/", "http://127.0.0.1:8080/",
@@ -45,7 +45,7 @@ TEST(ReleaseSource, TakesSetVariablesVerbatimAndFallsBackOtherwise) {
   for (const auto& c : cases) {
     ScopedEnv channel(CHANNEL_VARIABLE, c.channel);
     ScopedEnv api(API_VARIABLE, c.api);
-    const ReleaseSource source = ReleaseSource::from_environment(testing::test_settings().default_source);
+    const ReleaseSource source = ReleaseSource::from_environment(testing::test_settings().source);
     EXPECT_EQ(source.channel_url, c.expected_channel) << c.name;
     EXPECT_EQ(source.api_base_url, c.expected_api) << c.name;
   }
@@ -54,10 +54,10 @@ TEST(ReleaseSource, TakesSetVariablesVerbatimAndFallsBackOtherwise) {
 TEST(ReleaseSource, DefaultsNameTheChannelFileAndTheApiQuery) {
   ScopedEnv channel(CHANNEL_VARIABLE, std::nullopt);
   ScopedEnv api(API_VARIABLE, std::nullopt);
-  const auto addresses = manifest_addresses(ReleaseSource::from_environment(testing::test_settings().default_source));
-  EXPECT_EQ(addresses[0], testing::test_settings().default_source.channel_url + "/darwin-x86_64.json");
+  const auto addresses = manifest_addresses(ReleaseSource::from_environment(testing::test_settings().source));
+  EXPECT_EQ(addresses[0], testing::test_settings().source.channel_url + "/darwin-x86_64.json");
   EXPECT_TRUE(addresses[0].ends_with("/vc/desktop/channels/stable/darwin-x86_64.json"));
-  EXPECT_EQ(addresses[1], testing::test_settings().default_source.api_base_url +
+  EXPECT_EQ(addresses[1], testing::test_settings().source.api_base_url +
                               "/v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable");
 }
 

@@ -190,20 +190,20 @@ TEST_F(StartupReport, AnEmptyTmpdirCountsAsUnsetAsForTheWorkspace) {
 
 // Runs `probe` in the first frame of a real window with the installer's description, then
 // closes the window.
-Status run_probe(const std::function<void(ShellContext&)>& probe) {
+Status run_probe(const std::function<void(FrameContext&)>& probe) {
   class Probe final : public FrameApp {
    public:
-    explicit Probe(const std::function<void(ShellContext&)>& probe) : probe_(probe) {}
-    void update(ShellContext& context) override {
+    explicit Probe(const std::function<void(FrameContext&)>& probe) : probe_(probe) {}
+    void update(FrameContext& context) override {
       probe_(context);
       context.request_close();
     }
 
    private:
-    std::function<void(ShellContext&)> probe_;
+    std::function<void(FrameContext&)> probe_;
   };
   return run_window(APP_NAME, installer_window_description(),
-                    [&](ShellContext&) { return std::make_unique<Probe>(probe); });
+                    [&](FrameContext&) { return std::make_unique<Probe>(probe); });
 }
 
 TEST(Shell, WithoutADisplayTheRunCallReturnsTheWindowSystemsError) {
@@ -212,7 +212,7 @@ TEST(Shell, WithoutADisplayTheRunCallReturnsTheWindowSystemsError) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   bool factory_called = false;
-  Status result = run_window(APP_NAME, installer_window_description(), [&](ShellContext&) {
+  Status result = run_window(APP_NAME, installer_window_description(), [&](FrameContext&) {
     factory_called = true;
     return std::unique_ptr<FrameApp>();
   });
@@ -486,7 +486,7 @@ TEST_F(OnDisplay, TheShellOpensTheDescribedWindow) {
   ::setenv("DISPLAY", display_name().c_str(), 1);
   int floating = -1, resizable = -1, visible = -1, width = 0, height = 0;
   const char* ini = "unset";
-  Status result = run_probe([&](ShellContext&) {
+  Status result = run_probe([&](FrameContext&) {
     GLFWwindow* window = glfwGetCurrentContext();
     floating = glfwGetWindowAttrib(window, GLFW_FLOATING);
     resizable = glfwGetWindowAttrib(window, GLFW_RESIZABLE);
@@ -704,7 +704,7 @@ TEST_F(OnDisplay, AKeyTappedBetweenTwoFramesIsNotLost) {
   class TapProbe final : public FrameApp {
    public:
     TapProbe(std::string display, Seen& seen) : display_(std::move(display)), seen_(seen) {}
-    void update(ShellContext& context) override {
+    void update(FrameContext& context) override {
       ++frames_;
       if (context.command_shortcut('W')) ++seen_.shortcuts;
       if (frames_ == 2) {
@@ -722,7 +722,7 @@ TEST_F(OnDisplay, AKeyTappedBetweenTwoFramesIsNotLost) {
     int frames_ = 0;
   };
   Seen seen;
-  Status result = run_window(APP_NAME, installer_window_description(), [&](ShellContext&) {
+  Status result = run_window(APP_NAME, installer_window_description(), [&](FrameContext&) {
     return std::make_unique<TapProbe>(display(), seen);
   });
   ASSERT_TRUE(result.has_value()) << result.error().one_line();

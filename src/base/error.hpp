@@ -1,5 +1,6 @@
 // InstallerError: the error value of the installer, a chain of messages, outermost first; Result
-// and Status, the results that carry it; TRY, the one way an error is passed up unchanged.
+// and Status, the results that carry it; TRY, the one way an error is passed up unchanged (or
+// converted to the error type of the function it leaves).
 #pragma once
 
 #include <string>
@@ -64,22 +65,25 @@ inline auto in_context(std::string_view message) {
 }
 
 namespace detail {
-template <class T>
-T take_value(Result<T>&& result) {
+template <class T, class E>
+T take_value(tl::expected<T, E>&& result) {
   return std::move(*result);
 }
-inline void take_value(Status&&) {}
+template <class E>
+void take_value(tl::expected<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace velmarion
 
-// Evaluates a Result or Status; on failure returns its error from the enclosing function, else
-// gives the value (nothing for a Status). `auto file = TRY(PackageFile::create(path));`
+// Evaluates a tl::expected of any error type (a Result, a Status, a command's result); on failure
+// returns its error from the enclosing function, converted to that function's error type where
+// it has another one, else gives the value (nothing for a void result).
+// `auto file = TRY(PackageFile::create(path));`
 #define TRY(...)                                                                   \
   ({                                                                               \
     auto velmarion_try_result = (__VA_ARGS__);                                     \
     if (!velmarion_try_result) {                                                   \
-      return ::velmarion::fail(std::move(velmarion_try_result).error());           \
+      return ::tl::make_unexpected(std::move(velmarion_try_result).error());       \
     }                                                                              \
     ::velmarion::detail::take_value(std::move(velmarion_try_result));              \
   })

@@ -13,11 +13,10 @@ std::string tool_output_text(std::string_view raw) {
   return std::string(trim_unicode_whitespace(decode_utf8_lossy(raw)));
 }
 
-Result<std::filesystem::path> unpack_package(const std::filesystem::path& workspace,
-                                             const std::filesystem::path& package,
-                                             const ToolPaths& tools) {
+Result<std::filesystem::path> extract_package(const std::filesystem::path& workspace,
+                                              const std::filesystem::path& package,
+                                              const ToolPaths& tools) {
   const std::filesystem::path extraction = workspace / EXTRACTION_DIR_NAME;
-  const std::filesystem::path bundle = extraction / BUNDLE_NAME;
 
   // One level only, and never into a directory that is already there.
   if (::mkdir(extraction.c_str(), 0777) != 0) {
@@ -30,7 +29,10 @@ Result<std::filesystem::path> unpack_package(const std::filesystem::path& worksp
                     StreamMode::Inherit, StreamMode::Inherit, StreamMode::Inherit)
               .map_error(in_context(TAR_NOT_RUN_TEXT)));
   if (!tar.success()) return fail(TAR_FAILED_TEXT);
+  return extraction / BUNDLE_NAME;
+}
 
+Status check_bundle(const std::filesystem::path& bundle, const ToolPaths& tools) {
   // stat follows links: a link to a regular file inside the bundle is fine, a directory is not.
   struct stat executable {};
   if (::stat((bundle / BUNDLE_EXECUTABLE_PATH).c_str(), &executable) != 0 ||
@@ -48,6 +50,14 @@ Result<std::filesystem::path> unpack_package(const std::filesystem::path& worksp
   if (!plutil.success()) return fail(IDENTIFIER_UNREADABLE_TEXT);
 
   if (tool_output_text(plutil.out) != EXPECTED_BUNDLE_IDENTIFIER) return fail(IDENTIFIER_WRONG_TEXT);
+  return {};
+}
+
+Result<std::filesystem::path> unpack_package(const std::filesystem::path& workspace,
+                                             const std::filesystem::path& package,
+                                             const ToolPaths& tools) {
+  const std::filesystem::path bundle = TRY(extract_package(workspace, package, tools));
+  TRY(check_bundle(bundle, tools));
   return bundle;
 }
 

@@ -110,6 +110,7 @@ Result<CurlLibrary> open_curl_library(const char* name) {
 
 Result<const CurlLibrary*> load_curl_library(const std::string& name) {
   const Result<Loaded>& value = loaded(name.c_str());
+  // by hand: the loaded library stays where it is, once per process; TRY would copy the result
   if (!value) return fail(value.error());
   return &value->library;
 }

@@ -11,14 +11,19 @@ namespace {
 // 16 buffers of 128 KiB: enough for the hashing thread to fall behind a burst of reads.
 constexpr std::size_t VERIFIER_RING_SLOTS = 16;
 
+void enter(DownloadPart next, DownloadPart* part) {
+  if (part != nullptr) *part = next;
+}
+
 }  // namespace
 
 Result<minisign::Signature> download_package(HttpsClient& client,
                                              const PackageDescription& package,
                                              std::string_view public_key,
                                              const std::filesystem::path& package_path,
-                                             EventSender& events) {
+                                             EventSender& events, DownloadPart* part) {
   const std::uint64_t size = package.size;
+  enter(DownloadPart::Transfer, part);
 
   HttpResponse response = TRY(client.get(package.url).map_error(in_context(NO_RESPONSE_TEXT)));
   TRY(response.error_for_status().map_error(in_context(STATUS_TEXT)));
@@ -27,8 +32,10 @@ Result<minisign::Signature> download_package(HttpsClient& client,
   }
 
   // a malformed or foreign signature stops the run before any file exists
+  enter(DownloadPart::Verification, part);
   PackageCheck check = TRY(PackageCheck::prepare(package, public_key));
 
+  enter(DownloadPart::Transfer, part);
   PackageFile file = TRY(PackageFile::create(package_path).map_error(in_context(CREATE_TEXT)));
 
   events.send(stage::Downloading{0, size});
@@ -59,7 +66,9 @@ Result<minisign::Signature> download_package(HttpsClient& client,
   TRY(file.flush_to_stable_storage().map_error(in_context(FLUSH_TEXT)));
   events.send(stage::Verifying{});
   hashing.drain();
-  TRY(check.finish());
+  TRY(check.complete());
+  enter(DownloadPart::Verification, part);
+  TRY(check.verifier().finish());
   return check.verifier().signature();
 }
 

@@ -43,11 +43,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // Decodes one Base64 field that must hold exactly `size` bytes.
 Result<std::vector<std::byte>> decode_field(std::string_view text, std::size_t size,
                                             const char* what) {
-  auto bytes = decode_base64(text);
-  if (!bytes) return fail(context(std::string("invalid ") + what, std::move(bytes.error())));
-  if (bytes->size() != size) {
+  std::vector<std::byte> bytes =
+      TRY(decode_base64(text).map_error(in_context(std::string("invalid ") + what)));
+  if (bytes.size() != size) {
     return fail(std::string(what) + " must decode to " + std::to_string(size) + " bytes, not " +
-                std::to_string(bytes->size()));
+                std::to_string(bytes.size()));
   }
   return bytes;
 }

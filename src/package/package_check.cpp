@@ -22,8 +22,13 @@ Status PackageCheck::count(std::size_t count) {
   return {};
 }
 
-Status PackageCheck::finish() {
+Status PackageCheck::complete() const {
   if (received_ != size_) return fail(INCOMPLETE_TEXT);
+  return {};
+}
+
+Status PackageCheck::finish() {
+  TRY(complete());
   return verifier_.finish();
 }
 

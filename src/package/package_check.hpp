@@ -44,6 +44,9 @@ class PackageCheck {
   // Once every byte has been counted and fed: a short package is incomplete ("安装包下载不完整");
   // then the SHA-256 digest, then the signatures decide.
   Status finish();
+  // finish's first half, the byte count, for a caller that tells the transfer from the verdict;
+  // verifier().finish() is the second.
+  Status complete() const;
 
  private:
   PackageCheck(std::uint64_t size, PackageVerifier verifier);

@@ -96,8 +96,9 @@ Status PackageFile::flush_to_stable_storage() {
 #else
   if (::fsync(fd_) == -1) return fail(os_error(errno));
 #endif
-  // a write-out error that a flush ahead saw is not reported a second time by this one
-  if (!failed_ahead) return fail(std::move(failed_ahead.error()));
+  // a write-out error that a flush ahead saw is not reported a second time by this one, and goes
+  // up only once the flush has run
+  TRY(std::move(failed_ahead));
   return {};
 }
 

@@ -1,5 +1,6 @@
-// InstallerSettings: the values a build fixes, as one value that the program makes from the
-// build's settings and tests make for themselves. Each floor is handed only its own piece.
+// InstallerSettings: the values a build fixes, as one value that the programs make from the
+// build's settings (settings::installer_settings) and tests make for themselves. Each floor is
+// handed only its own piece.
 #pragma once
 
 #include <string>
@@ -17,8 +18,10 @@ struct InstallerSettings {
   std::string_view root_certs_pem;
   // the release signing key's public half: 56 Base64 characters of a minisign public key
   std::string release_public_key;
-  // where the release is looked up unless the environment names other addresses
-  ReleaseSource default_source;
+  // where the release is looked up: the build's addresses, which the installer's entry replaces
+  // with those its environment names, once per process, and the release tool's check with its
+  // arguments
+  ReleaseSource source;
   // the absolute paths of the archive, property-list and launch tools
   ToolPaths tools;
 };

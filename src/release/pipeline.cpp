@@ -1,50 +1,76 @@
 #include "release/pipeline.hpp"
 
-#include <optional>
-
 #include "install/place.hpp"
 #include "install/unpack.hpp"
 #include "package/download.hpp"
-#include "release/lookup.hpp"
 #include "release/texts.hpp"
-#include "release/workspace.hpp"
 
 namespace velmarion {
+namespace {
 
-Status run_install_pipeline(EventSender& events, const InstallerSettings& settings,
-                            ClientLimits limits) {
+void enter(StagingStep step, Staging& staging, StagingObserver* observer) {
+  if (observer != nullptr) observer->before(step, staging);
+  staging.step = step;
+}
+
+}  // namespace
+
+Status stage_release(Staging& staging, EventSender& events, const InstallerSettings& settings,
+                     const ReleaseSource& source, ClientLimits limits,
+                     StagingObserver* observer) {
   events.send(stage::Preparing{});
 
-  Result<HttpsClient> client =
-      build_http_client(settings.curl_library, settings.root_certs_pem, limits);
-  if (!client) return fail(context(std::string(CLIENT_TEXT), std::move(client.error())));
+  enter(StagingStep::Client, staging, observer);
+  staging.client.emplace(TRY(build_http_client(settings.curl_library, settings.root_certs_pem, limits)
+                                 .map_error(in_context(CLIENT_TEXT))));
 
-  Result<InstallerManifest> manifest =
-      find_release_manifest(*client, ReleaseSource::from_environment(settings.default_source));
-  if (!manifest) return fail(std::move(manifest.error()));
+  enter(StagingStep::Lookup, staging, observer);
+  staging.lookup.emplace(TRY(look_up_release(*staging.client, source)));
+  const InstallerManifest& manifest = staging.lookup->manifest;
 
-  // declared after the client and the manifest, so it is removed before they are released
-  Result<Workspace> workspace = Workspace::create(WORKSPACE_PREFIX);
-  if (!workspace) return fail(context(std::string(WORKSPACE_TEXT), std::move(workspace.error())));
+  enter(StagingStep::Workspace, staging, observer);
+  staging.workspace.emplace(
+      TRY(Workspace::create(WORKSPACE_PREFIX).map_error(in_context(WORKSPACE_TEXT))));
 
-  const std::filesystem::path package_path = workspace->path() / PACKAGE_FILE_NAME;
-  if (Result<minisign::Signature> downloaded = download_package(
-          *client, package_of(*manifest), settings.release_public_key, package_path, events);
-      !downloaded) {
-    return fail(std::move(downloaded.error()));
+  // the download decides the package too: it names the part a failure came from
+  enter(StagingStep::Download, staging, observer);
+  const std::filesystem::path package_path = staging.workspace->path() / PACKAGE_FILE_NAME;
+  DownloadPart part = DownloadPart::Transfer;
+  Result<minisign::Signature> signature =
+      download_package(*staging.client, package_of(manifest), settings.release_public_key,
+                       package_path, events, &part);
+  if (!signature) {
+    // by hand: the step is corrected before the error goes up
+    if (part == DownloadPart::Verification) staging.step = StagingStep::Verification;
+    return fail(std::move(signature.error()));
   }
+  staging.signature = std::move(*signature);
 
-  events.send(stage::Installing{manifest->version});
-  Result<std::filesystem::path> bundle =
-      unpack_package(workspace->path(), package_path, settings.tools);
-  if (!bundle) return fail(std::move(bundle.error()));
-  if (Status placed = place_bundle(*bundle); !placed) return placed;
-
-  events.send(stage::Launching{manifest->version});
-  if (Status launched = launch_installed_app(settings.tools); !launched) return launched;
-
-  events.send(stage::Finished{std::move(manifest->version)});
+  events.send(stage::Installing{manifest.version});
+  enter(StagingStep::Unpack, staging, observer);
+  const std::filesystem::path bundle =
+      TRY(extract_package(staging.workspace->path(), package_path, settings.tools));
+  enter(StagingStep::BundleCheck, staging, observer);
+  TRY(check_bundle(bundle, settings.tools));
+  staging.bundle = bundle;
   return {};
+}
+
+Status place_release(const Staging& staged, EventSender& events, const ToolPaths& tools) {
+  const std::string& version = staged.lookup->manifest.version;
+  TRY(place_bundle(staged.bundle));
+  events.send(stage::Launching{version});
+  TRY(launch_installed_app(tools));
+  events.send(stage::Finished{version});
+  return {};
+}
+
+Status run_install_pipeline(EventSender& events, const InstallerSettings& settings,
+                            const ReleaseSource& source, ClientLimits limits) {
+  // dropped before this returns: the workspace is gone before a failure is reported
+  Staging staging;
+  TRY(stage_release(staging, events, settings, source, limits));
+  return place_release(staging, events, settings.tools);
 }
 
 }  // namespace velmarion

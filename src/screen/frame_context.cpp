@@ -6,22 +6,22 @@
 
 namespace velmarion {
 
-ShellContext::ShellContext(ImGuiContext& imgui, TextureStore& textures, LetterKeyIndex letter_key)
+FrameContext::FrameContext(ImGuiContext& imgui, TextureStore& textures, LetterKeyIndex letter_key)
     : imgui_(&imgui), textures_(&textures), letter_key_(letter_key) {}
 
-bool ShellContext::command_shortcut(char letter) const {
+bool FrameContext::command_shortcut(char letter) const {
   const ImGuiIO& io = imgui_->IO;
   const bool command = io.ConfigMacOSXBehaviors ? io.KeySuper && !io.KeyCtrl
                                                 : io.KeyCtrl && !io.KeySuper;
   return command && ImGui::IsKeyPressed(letter_key(letter), false);
 }
 
-TextureHandle ShellContext::load_texture(std::string name, const ColorImage& image) {
+TextureHandle FrameContext::load_texture(std::string name, const ColorImage& image) {
   ImTextureID id = textures_->create(name, image);
   return TextureHandle(*textures_, id, std::move(name), image.width, image.height);
 }
 
-void ShellContext::request_frame_after(std::chrono::milliseconds delay) {
+void FrameContext::request_frame_after(std::chrono::milliseconds delay) {
   if (!next_frame_after_ || delay < *next_frame_after_) next_frame_after_ = delay;
 }
 

@@ -26,9 +26,9 @@ using LetterKeyIndex = int (*)(char letter);
 
 // The window's toolkit context as an application sees it: the Dear ImGui context, its fonts and
 // textures, and the requests an application can make of the window.
-class ShellContext {
+class FrameContext {
  public:
-  ShellContext(ImGuiContext& imgui, TextureStore& textures, LetterKeyIndex letter_key);
+  FrameContext(ImGuiContext& imgui, TextureStore& textures, LetterKeyIndex letter_key);
 
   ImGuiContext& imgui() const { return *imgui_; }
   InterfaceFonts& fonts() { return fonts_; }
@@ -103,8 +103,8 @@ class CentralPanel {
 class FrameApp {
  public:
   virtual ~FrameApp() = default;
-  virtual void update(ShellContext& context) = 0;
+  virtual void update(FrameContext& context) = 0;
 };
-using AppFactory = std::function<std::unique_ptr<FrameApp>(ShellContext& context)>;
+using AppFactory = std::function<std::unique_ptr<FrameApp>(FrameContext& context)>;
 
 }  // namespace velmarion

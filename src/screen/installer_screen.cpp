@@ -38,7 +38,7 @@ struct FooterButton {
   ButtonKind kind;
 };
 
-KeyPresses read_key_presses(const ShellContext& context) {
+KeyPresses read_key_presses(const FrameContext& context) {
   const ImGuiIO& io = ImGui::GetIO();
   auto pressed = [](ImGuiKey key, bool repeat) {
     return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
@@ -146,7 +146,7 @@ FooterLayout InstallerScreen::footer_layout(const InstallStage& stage, ImVec2 co
 }
 
 DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
-                                  const TextureHandle& logo, ShellContext& context) {
+                                  const TextureHandle& logo, FrameContext& context) {
   ImDrawList& painter = panel.painter();
   InterfaceFonts& fonts = context.fonts();
   const ImVec2 origin = panel.content_min();

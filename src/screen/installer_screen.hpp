@@ -69,7 +69,7 @@ struct InstallerScreen {
   // and quit buttons ask the window to close. Keys and assistive technology's presses count as
   // clicks (see keyboard.hpp and the context's accessibility requests).
   static DrawnScreen draw(CentralPanel& panel, const InstallStage& stage,
-                          const TextureHandle& logo, ShellContext& context);
+                          const TextureHandle& logo, FrameContext& context);
 };
 
 }  // namespace velmarion::screen

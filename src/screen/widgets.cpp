@@ -71,7 +71,7 @@ void Label::draw(ImDrawList& painter, ImVec2 top_left, Rgb colour) const {
   }
 }
 
-void draw_progress_bar(ShellContext& context, ImDrawList& painter, ImVec2 min, ImVec2 max,
+void draw_progress_bar(FrameContext& context, ImDrawList& painter, ImVec2 min, ImVec2 max,
                        const ProgressBarSpec& bar) {
   const float height = max.y - min.y;
   const float rounding = height * 0.5f;
@@ -101,7 +101,7 @@ void draw_progress_bar(ShellContext& context, ImDrawList& painter, ImVec2 min, I
   }
 }
 
-bool draw_button(ShellContext& context, ImDrawList& painter, const char* id, ImVec2 min,
+bool draw_button(FrameContext& context, ImDrawList& painter, const char* id, ImVec2 min,
                  ImVec2 size, std::string_view label, ButtonKind kind) {
   ImGui::SetCursorScreenPos(min);
   const bool clicked = ImGui::InvisibleButton(id, size);
@@ -134,12 +134,12 @@ bool draw_button(ShellContext& context, ImDrawList& painter, const char* id, ImV
   return clicked;
 }
 
-bool has_visible_focus(ShellContext& context, const char* id) {
+bool has_visible_focus(FrameContext& context, const char* id) {
   const ImGuiContext& g = context.imgui();
   return g.NavId != 0 && g.NavId == ImGui::GetID(id) && !g.NavDisableHighlight;
 }
 
-void give_keyboard_focus(ShellContext& context, const char* id, ImVec2 min, ImVec2 size) {
+void give_keyboard_focus(FrameContext& context, const char* id, ImVec2 min, ImVec2 size) {
   ImGuiContext& g = context.imgui();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImGui::SetFocusID(window->GetID(id), window);
@@ -151,7 +151,7 @@ void give_keyboard_focus(ShellContext& context, const char* id, ImVec2 min, ImVe
   g.NavDisableMouseHover = true;  // the pointer's hover look gives way until it moves
 }
 
-void draw_text_tooltip(ShellContext& context, std::string_view text) {
+void draw_text_tooltip(FrameContext& context, std::string_view text) {
   const ImGuiStyle& style = ImGui::GetStyle();
   constexpr float BORDER = 1.0f;
   // The toolkit keeps a tooltip inside the window, with its safe-area padding at each side.

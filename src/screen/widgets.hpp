@@ -44,7 +44,7 @@ class Label {
 
 // The bar across [min, max]: a track with round ends, the fill over the fraction (clamped to
 // 0…1), and while busy a pulsing fill with a small spinner at its end.
-void draw_progress_bar(ShellContext& context, ImDrawList& painter, ImVec2 min, ImVec2 max,
+void draw_progress_bar(FrameContext& context, ImDrawList& painter, ImVec2 min, ImVec2 max,
                        const ProgressBarSpec& bar);
 
 enum class ButtonKind {
@@ -53,19 +53,19 @@ enum class ButtonKind {
 };
 // A button filling the box at `min`; true in the frame it is clicked (by pointer or keyboard).
 // While it holds the visible keyboard focus a ring is drawn around it.
-bool draw_button(ShellContext& context, ImDrawList& painter, const char* id, ImVec2 min,
+bool draw_button(FrameContext& context, ImDrawList& painter, const char* id, ImVec2 min,
                  ImVec2 size, std::string_view label, ButtonKind kind);
 
 // Whether the button `id` of the current panel holds the keyboard focus and the focus is shown.
 // A click moves the toolkit's focus too, but quietly: that does not count.
-bool has_visible_focus(ShellContext& context, const char* id);
+bool has_visible_focus(FrameContext& context, const char* id);
 // Gives the button `id`, whose box is at `min`, the keyboard focus and shows it, as an arrow
 // key would.
-void give_keyboard_focus(ShellContext& context, const char* id, ImVec2 min, ImVec2 size);
+void give_keyboard_focus(FrameContext& context, const char* id, ImVec2 min, ImVec2 size);
 
 // A tooltip at the pointer with `text` at SMALL_TEXT_SIZE, broken into lines so that the tooltip
 // fits across the window.
-void draw_text_tooltip(ShellContext& context, std::string_view text);
+void draw_text_tooltip(FrameContext& context, std::string_view text);
 
 // The footer's separator: a strip of SEPARATOR_HEIGHT with a 1-point rule through its middle.
 inline constexpr float SEPARATOR_HEIGHT = 6.0f;

@@ -21,7 +21,7 @@ WindowDescription installer_window_description() {
   return description;
 }
 
-std::unique_ptr<InstallerApp> InstallerApp::create(ShellContext& context,
+std::unique_ptr<InstallerApp> InstallerApp::create(FrameContext& context,
                                                    Dependencies dependencies) {
   ImGuiStyle style = context.imgui().Style;
   screen::apply_screen_theme(style);
@@ -41,7 +41,7 @@ std::unique_ptr<InstallerApp> InstallerApp::create(ShellContext& context,
 InstallerApp::InstallerApp(Token, Dependencies dependencies, TextureHandle logo, EventReceiver events)
     : dependencies_(std::move(dependencies)), logo_(std::move(logo)), events_(std::move(events)) {}
 
-void InstallerApp::update(ShellContext& context) {
+void InstallerApp::update(FrameContext& context) {
   for (;;) {
     TryReceive received = events_.try_receive();
     auto* event = std::get_if<InstallerEvent>(&received);

@@ -46,12 +46,12 @@ class InstallerApp final : public FrameApp {
   // Applies the screen theme, installs the fonts, makes the logo and starts the first worker.
   // This overload, the product's, is defined in app_product.cpp rather than app.cpp: a program
   // that drives the application with other workers (the tests) links no installation pipeline.
-  static std::unique_ptr<InstallerApp> create(ShellContext& context,
+  static std::unique_ptr<InstallerApp> create(FrameContext& context,
                                               const InstallerSettings& settings);
-  static std::unique_ptr<InstallerApp> create(ShellContext& context, Dependencies dependencies);
+  static std::unique_ptr<InstallerApp> create(FrameContext& context, Dependencies dependencies);
 
   // One frame: apply every queued event, draw the screen, then retry, close or schedule.
-  void update(ShellContext& context) override;
+  void update(FrameContext& context) override;
 
   const InstallStage& stage() const { return stage_; }
   std::optional<Clock::time_point> finished_at() const { return finished_at_; }

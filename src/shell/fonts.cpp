@@ -90,11 +90,11 @@ Result<FontFace> read_font_face(const FontCandidate& candidate) {
   return face;
 }
 
-void load_interface_fonts(ShellContext& context) {
+void load_interface_fonts(FrameContext& context) {
   load_interface_fonts(context, system_font_candidates());
 }
 
-void load_interface_fonts(ShellContext& context, std::span<const FontCandidate> candidates) {
+void load_interface_fonts(FrameContext& context, std::span<const FontCandidate> candidates) {
   for (const FontCandidate& candidate : candidates) {
     auto face = read_font_face(candidate);
     if (!face) continue;

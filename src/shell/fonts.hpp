@@ -10,7 +10,7 @@
 
 namespace velmarion {
 
-class ShellContext;
+class FrameContext;
 
 // The system fonts tried in order, and the face used in each collection.
 struct FontCandidate {
@@ -21,8 +21,8 @@ std::span<const FontCandidate> system_font_candidates();
 
 // The first candidate that can be read completely becomes the face "system-cjk" in front of
 // the toolkit's font. When none can be read the toolkit's font stays alone; nothing is shown.
-void load_interface_fonts(ShellContext& context);
-void load_interface_fonts(ShellContext& context, std::span<const FontCandidate> candidates);
+void load_interface_fonts(FrameContext& context);
+void load_interface_fonts(FrameContext& context, std::span<const FontCandidate> candidates);
 
 // The whole file, read once; an error for a file that cannot be read completely or is not a
 // font collection with the face asked for.

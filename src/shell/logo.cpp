@@ -19,7 +19,7 @@ std::vector<std::uint8_t> premultiply_rgba(const std::vector<std::uint8_t>& rgba
   return out;
 }
 
-TextureHandle load_logo_texture(ShellContext& context) {
+TextureHandle load_logo_texture(FrameContext& context) {
   IconImage icon = load_embedded_icon();
   ColorImage image;
   image.width = icon.width;

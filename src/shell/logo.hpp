@@ -9,7 +9,7 @@
 
 namespace velmarion {
 
-class ShellContext;
+class FrameContext;
 
 inline constexpr std::string_view LOGO_TEXTURE_NAME = "velmarion-logo";
 
@@ -18,6 +18,6 @@ inline constexpr std::string_view LOGO_TEXTURE_NAME = "velmarion-logo";
 std::vector<std::uint8_t> premultiply_rgba(const std::vector<std::uint8_t>& rgba);
 
 // The embedded image, decoded anew, as the texture "velmarion-logo".
-TextureHandle load_logo_texture(ShellContext& context);
+TextureHandle load_logo_texture(FrameContext& context);
 
 }  // namespace velmarion

@@ -194,7 +194,7 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
   Defer shutdown_gl_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
 
   GlTextureStore textures;
-  ShellContext context(*imgui, textures, glfw_letter_key);
+  FrameContext context(*imgui, textures, glfw_letter_key);
   std::unique_ptr<FrameApp> app = factory(context);  // released first: it holds textures
 
   // Screen readers: only where one can listen; it goes before the window does.

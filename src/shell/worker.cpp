@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/failure_line.hpp"
 
 namespace velmarion {
 namespace {
@@ -25,12 +26,6 @@ void* worker_main(void* argument) {
 [[noreturn]] void fatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
   std::abort();
-}
-
-// One write of the whole line, so that concurrent writers cannot split it.
-void write_stderr_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -61,7 +56,7 @@ void run_worker(EventSender sender, const InstallPipeline& pipeline) {
   Status result = pipeline(sender);
   if (result) return;
   std::string message = result.error().one_line();
-  write_stderr_line(std::string(FAILURE_LINE_PREFIX) + message + "\n");
+  write_failure_line(message);
   sender.send(stage::Failed{std::move(message)});
 }
 

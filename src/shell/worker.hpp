@@ -21,9 +21,9 @@ inline constexpr std::size_t WORKER_STACK_SIZE = 2 * 1024 * 1024;
 // Starts a detached worker thread (2 MiB stack) running run_worker with a new channel and
 // returns the channel's receiving end. A thread that cannot be started is fatal.
 EventReceiver spawn_worker(InstallPipeline pipeline);
-// with the product's pipeline, which the worker runs with its own copy of `settings`; defined in
-// worker_product.cpp rather than worker.cpp, so that a program starting workers with other
-// pipelines (the tests) links no installation pipeline
+// with the product's pipeline, which the worker runs with its own copy of `settings`, from
+// settings.source; defined in worker_product.cpp rather than worker.cpp, so that a program
+// starting workers with other pipelines (the tests) links no installation pipeline
 EventReceiver spawn_worker(const InstallerSettings& settings);
 
 // The worker's body: the preview switch, or the pipeline and its failure report.

@@ -6,8 +6,9 @@
 namespace velmarion {
 
 EventReceiver spawn_worker(const InstallerSettings& settings) {
-  return spawn_worker(
-      [settings](EventSender& events) { return run_install_pipeline(events, settings); });
+  return spawn_worker([settings](EventSender& events) {
+    return run_install_pipeline(events, settings, settings.source);
+  });
 }
 
 }  // namespace velmarion

@@ -87,7 +87,7 @@ class CountingApp final : public FrameApp {
     if (log_ >= 0) ::close(log_);
   }
 
-  void update(ShellContext& context) override {
+  void update(FrameContext& context) override {
     app_->update(context);
     ++frames_;
     if (log_ < 0) return;
@@ -124,7 +124,7 @@ int main() {
     return frozen_clock ? start : InstallerApp::Clock::now();
   };
 
-  Status result = run_window(APP_NAME, installer_window_description(), [&](ShellContext& context) {
+  Status result = run_window(APP_NAME, installer_window_description(), [&](FrameContext& context) {
     return std::make_unique<CountingApp>(InstallerApp::create(context, dependencies), log_path,
                                          workers_started);
   });

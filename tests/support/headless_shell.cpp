@@ -27,7 +27,7 @@ HeadlessShell::HeadlessShell(ImVec2 display_size) : imgui_(ImGui::CreateContext(
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;  // as a backend maps them
   // the letters after the named keys, in the order of the alphabet
-  context_ = std::make_unique<ShellContext>(*imgui_, textures_, [](char letter) {
+  context_ = std::make_unique<FrameContext>(*imgui_, textures_, [](char letter) {
     return static_cast<int>(ImGuiKey_COUNT) + (letter - 'A');
   });
 }

@@ -40,7 +40,7 @@ class HeadlessShell {
   HeadlessShell& operator=(const HeadlessShell&) = delete;
   ~HeadlessShell();
 
-  ShellContext& context() { return *context_; }
+  FrameContext& context() { return *context_; }
   MemoryTextureStore& textures() { return textures_; }
   ImGuiIO& io();
 
@@ -80,7 +80,7 @@ class HeadlessShell {
  private:
   ImGuiContext* imgui_;
   MemoryTextureStore textures_;
-  std::unique_ptr<ShellContext> context_;
+  std::unique_ptr<FrameContext> context_;
   std::vector<screen::ScreenRequest> requests_;
 };
 

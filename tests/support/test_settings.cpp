@@ -28,7 +28,7 @@ const InstallerSettings& test_settings() {
       .curl_library = curl_library(),
       .root_certs_pem = test_roots(),
       .release_public_key = release_public_key(),
-      .default_source = ReleaseSource{VELMARION_TEST_CHANNEL_URL, VELMARION_TEST_API_URL},
+      .source = ReleaseSource{VELMARION_TEST_CHANNEL_URL, VELMARION_TEST_API_URL},
       .tools = ToolPaths{VELMARION_TEST_TAR_TOOL, VELMARION_TEST_PLUTIL_TOOL,
                          VELMARION_TEST_OPEN_TOOL},
   };
@@ -39,10 +39,14 @@ Result<HttpsClient> build_test_client(ClientLimits limits) {
   return build_http_client(test_settings().curl_library, test_settings().root_certs_pem, limits);
 }
 
+ReleaseSource installer_source() {
+  return ReleaseSource::from_environment(test_settings().source);
+}
+
 Status run_pipeline(EventSender& events, const PipelineOptions& options) {
   InstallerSettings settings = test_settings();
   settings.tools = options.tools;
-  return run_install_pipeline(events, settings, options.limits);
+  return run_install_pipeline(events, settings, installer_source(), options.limits);
 }
 
 }  // namespace velmarion::testing

@@ -1,10 +1,12 @@
 // check: a dry run of the installation against the live release, with the installer's own code,
 // up to the point where the bundle would be moved into Applications.
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -12,22 +14,19 @@
 #include <nlohmann/json.hpp>
 
 #include "base/channel.hpp"
+#include "base/failure_line.hpp"
+#include "base/stage.hpp"
 #include "command.hpp"
 #include "download_progress.hpp"
 #include "file_reading.hpp"
-#include "install/tools.hpp"
 #include "install/unpack.hpp"
 #include "net/http_client.hpp"
-#include "package/download.hpp"
 #include "package/minisign_format.hpp"
-#include "package/texts.hpp"
-#include "package/verifier.hpp"
 #include "public_key_argument.hpp"
 #include "release/pipeline.hpp"
 #include "release/fetch.hpp"
 #include "release/lookup.hpp"
-#include "release/texts.hpp"
-#include "release/workspace.hpp"
+#include "release/source.hpp"
 #include "settings.hpp"
 
 namespace velmarion::release_tool {
@@ -66,17 +65,15 @@ constexpr std::string_view USAGE =
     "\n"
     "Exit status: 0 the installer would install this release, 1 it would fail, 2 bad usage.\n";
 
-// What the check is given, read and checked before the first request.
+// What the check is given, read and checked before the first request: the installer's settings
+// with the command's arguments in place of the built-in values they replace.
 struct CheckSettings {
-  ReleaseSource source;
+  InstallerSettings installer;  // its roots view roots_pem when roots_file is given
   std::optional<std::string> roots_file;
   std::string roots_pem;
   std::optional<std::string> key_argument;  // none: the built-in key
-  std::string public_key;
   std::optional<fs::path> keep;
   bool json = false;
-  std::string curl_library;
-  ToolPaths tools;
 };
 
 // Everything the check learnt, for the last line or the JSON object.
@@ -115,14 +112,11 @@ std::string text(std::string_view view) { return std::string(view); }
 tl::expected<CheckSettings, CommandFailure> read_settings(const ParsedArguments& arguments) {
   if (!arguments.words.empty()) return usage_error("unexpected argument " + arguments.words[0]);
   CheckSettings settings;
-  settings.source.channel_url =
-      arguments.value("channel").value_or(text(settings::DEFAULT_CHANNEL_URL));
-  settings.source.api_base_url =
-      arguments.value("api").value_or(text(settings::DEFAULT_API_BASE_URL));
+  settings.installer = settings::installer_settings();
+  ReleaseSource& source = settings.installer.source;
+  source.channel_url = arguments.value("channel").value_or(source.channel_url);
+  source.api_base_url = arguments.value("api").value_or(source.api_base_url);
   settings.json = arguments.flag("json");
-  settings.curl_library = text(settings::CURL_LIBRARY);
-  settings.tools = ToolPaths{text(settings::TAR_TOOL), text(settings::PLUTIL_TOOL),
-                             text(settings::OPEN_TOOL)};
 
   settings.roots_file = arguments.value("roots");
   if (settings.roots_file) {
@@ -132,17 +126,13 @@ tl::expected<CheckSettings, CommandFailure> read_settings(const ParsedArguments&
       return usage_error("--roots: " + *settings.roots_file + " holds no PEM certificate");
     }
     settings.roots_pem = std::move(*pem);
-  } else {
-    settings.roots_pem = text(settings::ROOT_CERTS_PEM);
   }
 
   settings.key_argument = arguments.value("public-key");
   if (settings.key_argument) {
     Result<std::string> key = read_public_key(*settings.key_argument);
     if (!key) return usage_error(key.error().one_line());
-    settings.public_key = std::move(*key);
-  } else {
-    settings.public_key = text(settings::RELEASE_PUBLIC_KEY);
+    settings.installer.release_public_key = std::move(*key);
   }
 
   if (std::optional<std::string> keep = arguments.value("keep")) {
@@ -159,24 +149,18 @@ tl::expected<CheckSettings, CommandFailure> read_settings(const ParsedArguments&
   return settings;
 }
 
-// The step a failure belongs to, from the message the installer puts on top.
-std::string download_step_of(const InstallerError& error) {
-  static const std::set<std::string_view> VERIFICATION = {
-      RELEASE_KEY_INVALID_TEXT,      SIGNATURE_BASE64_INVALID_TEXT, SIGNATURE_ENCODING_INVALID_TEXT,
-      SIGNATURE_FORMAT_INVALID_TEXT, SIGNATURE_START_FAILED_TEXT,   SHA256_MISMATCH_TEXT,
-      SIGNATURE_MISMATCH_TEXT};
-  return VERIFICATION.contains(error.outermost()) ? "verify" : "download";
-}
-
-std::string unpack_step_of(const InstallerError& error) {
-  static const std::set<std::string_view> BUNDLE = {BUNDLE_MISSING_TEXT, IDENTIFIER_UNREADABLE_TEXT,
-                                                    IDENTIFIER_WRONG_TEXT};
-  return BUNDLE.contains(error.outermost()) ? "bundle" : "unpack";
-}
-
-void failed(Facts& facts, std::string step, InstallerError error) {
-  facts.failed_step = std::move(step);
-  facts.error = std::move(error);
+// The step's name in the FAILED line and in the JSON report.
+std::string_view step_name(StagingStep step) {
+  switch (step) {
+    case StagingStep::Client: return "client";
+    case StagingStep::Lookup: return "lookup";
+    case StagingStep::Workspace: return "workspace";
+    case StagingStep::Download: return "download";
+    case StagingStep::Verification: return "verify";
+    case StagingStep::Unpack: return "unpack";
+    case StagingStep::BundleCheck: return "bundle";
+  }
+  return "unknown";
 }
 
 bool same_digest(std::string_view a, std::string_view b) {
@@ -208,7 +192,7 @@ std::string differences(const InstallerManifest& channel, const InstallerManifes
 // installer's own attempt, so that a fallback naming another release shows up before users meet it.
 void compare_with_api(HttpsClient& client, const CheckSettings& settings, const Steps& steps,
                       Facts& facts) {
-  const std::string address = manifest_addresses(settings.source)[1];
+  const std::string address = manifest_addresses(settings.installer.source)[1];
   if (!is_allowed_release_address(address)) {
     facts.fallback = "not asked: " + address + " is not an HTTPS address";
     steps.say("api", *facts.fallback);
@@ -233,44 +217,125 @@ void compare_with_api(HttpsClient& client, const CheckSettings& settings, const 
 // How often the check looks for the download's events; the installer's window looks every 80 ms.
 constexpr std::chrono::milliseconds POLL_INTERVAL{50};
 
-// The installer's download on a thread of its own, while this thread shows its Downloading
-// events as they arrive.
-Result<minisign::Signature> download_with_progress(HttpsClient& client,
-                                                   const InstallerManifest& manifest,
-                                                   const fs::path& package,
-                                                   const CheckSettings& settings,
-                                                   const Steps& steps) {
-  EventChannel channel = make_event_channel();
-  std::optional<Result<minisign::Signature>> result;
-  std::thread downloader([&, sender = std::move(channel.sender)]() mutable {
-    EventSender events = std::move(sender);  // dropped at the end: the receiver sees the end
-    result = download_package(client, package_of(manifest), settings.public_key, package, events);
-  });
+// Work handed from the staging thread to this one, which shows the download's events: each piece
+// runs only once every event sent before it has been shown, so that the lines come out in the
+// order in which things happened. The staging thread waits meanwhile, so the work may use what
+// staging has made.
+class HandOver {
+ public:
+  // On the staging thread: runs `work` on the showing thread and returns once it has.
+  void run(std::function<void()> work) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = ++handed_;
+    pending_.push_back(std::move(work));
+    done_.wait(lock, [&] { return finished_ >= ticket; });
+  }
+  // On the showing thread, before it takes the events sent so far: the work handed over so far.
+  std::vector<std::function<void()>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pending_, {});
+  }
+  // On the showing thread: `count` pieces of work have run.
+  void finished(std::size_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ += count;
+    }
+    done_.notify_all();
+  }
 
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::function<void()>> pending_;
+  std::uint64_t handed_ = 0;
+  std::uint64_t finished_ = 0;
+};
+
+// The step lines between staging's steps, written on the showing thread.
+class CheckObserver final : public StagingObserver {
+ public:
+  CheckObserver(HandOver& hand_over, const CheckSettings& settings, const Steps& steps,
+                Facts& facts)
+      : hand_over_(hand_over), settings_(settings), steps_(steps), facts_(facts) {}
+
+  void before(StagingStep next, Staging& so_far) override {
+    switch (next) {
+      case StagingStep::Workspace:
+        return hand_over_.run([&] { found(*so_far.client, *so_far.lookup); });
+      case StagingStep::Download:
+        return hand_over_.run([&] {
+          steps_.say("download", so_far.lookup->manifest.url + " into a private temporary folder");
+        });
+      case StagingStep::Unpack:
+        return hand_over_.run([&] { verified(so_far.lookup->manifest, *so_far.signature); });
+      default:
+        return;
+    }
+  }
+
+ private:
+  void found(HttpsClient& client, const ReleaseLookup& lookup) {
+    facts_.lookup = lookup;
+    const InstallerManifest& manifest = lookup.manifest;
+    steps_.say("lookup", "Velmarion " + manifest.version + " from " + lookup.address + ": " +
+                             std::to_string(manifest.size) + " bytes at " + manifest.url);
+    if (lookup.failures.empty()) {
+      compare_with_api(client, settings_, steps_, facts_);
+    } else {
+      steps_.warn(facts_, "the channel fails and the installer takes the release from the API: " +
+                              lookup.failures.front().one_line());
+    }
+  }
+
+  void verified(const InstallerManifest& manifest, const minisign::Signature& signature) {
+    steps_.say("verify", "SHA-256 " + manifest.sha256 + " and the signature by key " +
+                             minisign::key_id_text(signature.key_id) + " hold");
+    const ToolPaths& tools = settings_.installer.tools;
+    steps_.say("install", "unpacking with " + tools.tar + ", then the bundle's executable and " +
+                              "identifier (" + tools.plutil + ")");
+  }
+
+  HandOver& hand_over_;
+  const CheckSettings& settings_;
+  const Steps& steps_;
+  Facts& facts_;
+};
+
+// Shows the download's events as they arrive, and runs the work staging hands over, until
+// staging has ended.
+void show_staging(EventReceiver& events, HandOver& hand_over, const CheckSettings& settings,
+                  const Steps& steps) {
   // a JSON report has no progress to show
   std::optional<DownloadProgress> progress;
   if (!settings.json) {
     progress.emplace(stdout, progress_style_of(STDOUT_FILENO), terminal_columns(STDOUT_FILENO));
   }
   for (;;) {
-    TryReceive next = channel.receiver.try_receive();
-    const auto now = ProgressClock::now();
-    if (auto* event = std::get_if<InstallerEvent>(&next)) {
-      if (auto* downloading = std::get_if<stage::Downloading>(&event->stage)) {
-        if (progress) progress->update(downloading->downloaded, downloading->total, now);
-      } else if (std::holds_alternative<stage::Verifying>(event->stage)) {
-        if (progress) progress->end(now);
-        steps.say("verify", "the package is on disk; byte count, SHA-256 and signature decide");
+    std::vector<std::function<void()>> work = hand_over.take();
+    bool ended = false;
+    for (;;) {
+      TryReceive next = events.try_receive();
+      const auto now = ProgressClock::now();
+      if (auto* event = std::get_if<InstallerEvent>(&next)) {
+        if (auto* downloading = std::get_if<stage::Downloading>(&event->stage)) {
+          if (progress) progress->update(downloading->downloaded, downloading->total, now);
+        } else if (std::holds_alternative<stage::Verifying>(event->stage)) {
+          if (progress) progress->end(now);
+          steps.say("verify", "the package is on disk; byte count, SHA-256 and signature decide");
+        }
+        continue;
       }
-      continue;
+      ended = std::holds_alternative<ChannelDisconnected>(next);
+      break;
     }
-    if (std::holds_alternative<ChannelDisconnected>(next)) break;
-    if (progress) progress->tick(now);
+    for (const std::function<void()>& piece : work) piece();
+    hand_over.finished(work.size());
+    if (ended) break;
+    if (progress) progress->tick(ProgressClock::now());
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
-  downloader.join();
   if (progress) progress->end(ProgressClock::now());
-  return std::move(*result);
 }
 
 // Moves the unpacked tree to --keep's folder (copies it across file systems).
@@ -291,63 +356,44 @@ void keep_unpacked(const fs::path& extracted, const fs::path& keep, const Steps&
   steps.say("keep", "the unpacked files are in " + keep.string());
 }
 
+// The installer's staging on a thread of its own, while this thread shows its steps and its
+// download; the staged files go before this returns.
 void check_release(const CheckSettings& settings, const Steps& steps, Facts& facts) {
-  const std::array<std::string, 2> addresses = manifest_addresses(settings.source);
+  const std::array<std::string, 2> addresses = manifest_addresses(settings.installer.source);
   steps.say("lookup", "as the installer: " + addresses[0] + ", then " + addresses[1]);
   steps.say("roots", settings.roots_file
                          ? "the certificates in " + *settings.roots_file +
                                ", in place of the installer's built-in roots (a test service)"
                          : "the installer's built-in roots");
-  const Result<minisign::PublicKey> key = minisign::parse_public_key(settings.public_key);
+  const Result<minisign::PublicKey> key =
+      minisign::parse_public_key(settings.installer.release_public_key);
   const std::string key_name = settings.key_argument ? "the key given with --public-key"
                                                      : "the installer's built-in release key";
   steps.say("key", key ? key_name + ", key id " + minisign::key_id_text(key->key_id)
                        : key_name + " is not usable");
 
-  Result<HttpsClient> client = build_http_client(settings.curl_library, settings.roots_pem);
-  if (!client) {
-    return failed(facts, "client",
-                  context(text(CLIENT_TEXT), std::move(client.error())));
-  }
+  InstallerSettings installer = settings.installer;
+  if (settings.roots_file) installer.root_certs_pem = settings.roots_pem;
+  HandOver hand_over;
+  CheckObserver observer(hand_over, settings, steps, facts);
+  EventChannel channel = make_event_channel();
+  Staging staging;
+  Status staged;
+  std::thread stager([&, sender = std::move(channel.sender)]() mutable {
+    EventSender events = std::move(sender);  // dropped at the end: the receiver sees the end
+    staged = stage_release(staging, events, installer, installer.source, {}, &observer);
+  });
+  show_staging(channel.receiver, hand_over, settings, steps);
+  stager.join();
 
-  Result<ReleaseLookup> lookup = look_up_release(*client, settings.source);
-  if (!lookup) return failed(facts, "lookup", std::move(lookup.error()));
-  facts.lookup = std::move(*lookup);
-  const InstallerManifest& manifest = facts.lookup->manifest;
-  steps.say("lookup", "Velmarion " + manifest.version + " from " + facts.lookup->address + ": " +
-                          std::to_string(manifest.size) + " bytes at " + manifest.url);
-  if (facts.lookup->failures.empty()) {
-    compare_with_api(*client, settings, steps, facts);
-  } else {
-    steps.warn(facts, "the channel fails and the installer takes the release from the API: " +
-                          facts.lookup->failures.front().one_line());
+  if (settings.keep && staging.workspace) {
+    keep_unpacked(staging.workspace->path() / EXTRACTION_DIR_NAME, *settings.keep, steps, facts);
   }
-
-  Result<Workspace> workspace = Workspace::create(WORKSPACE_PREFIX);
-  if (!workspace) {
-    return failed(facts, "workspace",
-                  context(text(WORKSPACE_TEXT), std::move(workspace.error())));
-  }
-  const fs::path package = workspace->path() / PACKAGE_FILE_NAME;
-  steps.say("download", manifest.url + " into a private temporary folder");
-  Result<minisign::Signature> signature =
-      download_with_progress(*client, manifest, package, settings, steps);
-  if (!signature) {
-    const std::string step = download_step_of(signature.error());
-    return failed(facts, step, std::move(signature.error()));
-  }
-  facts.signature = std::move(*signature);
-  steps.say("verify", "SHA-256 " + manifest.sha256 + " and the signature by key " +
-                          minisign::key_id_text(facts.signature->key_id) + " hold");
-
-  const ToolPaths& tools = settings.tools;
-  steps.say("install", "unpacking with " + tools.tar + ", then the bundle's executable and " +
-                           "identifier (" + tools.plutil + ")");
-  Result<fs::path> bundle = unpack_package(workspace->path(), package, tools);
-  if (settings.keep) keep_unpacked(workspace->path() / EXTRACTION_DIR_NAME, *settings.keep, steps, facts);
-  if (!bundle) {
-    const std::string step = unpack_step_of(bundle.error());
-    return failed(facts, step, std::move(bundle.error()));
+  facts.signature = staging.signature;
+  if (!staged) {
+    facts.failed_step = step_name(staging.step);
+    facts.error = std::move(staged.error());
+    return;
   }
   facts.bundle_identifier = text(EXPECTED_BUNDLE_IDENTIFIER);
   steps.say("bundle", text(BUNDLE_NAME) + " with its executable and the identifier " +
@@ -372,15 +418,14 @@ Json or_null(const std::optional<T>& value) {
 }
 
 Json json_report(const CheckSettings& settings, const Facts& facts) {
-  const std::array<std::string, 2> addresses = manifest_addresses(settings.source);
+  const std::array<std::string, 2> addresses = manifest_addresses(settings.installer.source);
   const InstallerManifest* manifest = facts.lookup ? &facts.lookup->manifest : nullptr;
   Json report;
   report["ok"] = !facts.error;
   report["step"] = facts.error ? Json(facts.failed_step) : Json(nullptr);
   report["message"] = facts.error ? Json(facts.error->one_line()) : Json(nullptr);
-  report["failure_line"] = facts.error
-                               ? Json(text(FAILURE_LINE_PREFIX) + facts.error->one_line())
-                               : Json(nullptr);
+  report["failure_line"] =
+      facts.error ? Json(failure_line(facts.error->one_line())) : Json(nullptr);
   report["channel"] = addresses[0];
   report["api"] = addresses[1];
   report["roots"] = settings.roots_file ? Json(*settings.roots_file) : Json("built-in");
@@ -402,19 +447,18 @@ Json json_report(const CheckSettings& settings, const Facts& facts) {
 }
 
 CommandResult run(const ParsedArguments& arguments) {
-  tl::expected<CheckSettings, CommandFailure> settings = read_settings(arguments);
-  if (!settings) return tl::unexpected(settings.error());
+  const CheckSettings settings = TRY(read_settings(arguments));
 
-  const Steps steps(settings->json);
+  const Steps steps(settings.json);
   Facts facts;
-  check_release(*settings, steps, facts);
+  check_release(settings, steps, facts);
 
-  if (settings->json) {
+  if (settings.json) {
     const std::string object =
-        json_report(*settings, facts).dump(2, ' ', false, Json::error_handler_t::replace);
+        json_report(settings, facts).dump(2, ' ', false, Json::error_handler_t::replace);
     std::fprintf(stdout, "%s\n", object.c_str());
   } else if (!facts.error) {
-    std::fprintf(stdout, "%s\n", ok_line(*settings, facts).c_str());
+    std::fprintf(stdout, "%s\n", ok_line(settings, facts).c_str());
   } else {
     std::fprintf(stdout, "FAILED in %s: %s\n", facts.failed_step.c_str(),
                  facts.error->one_line().c_str());
@@ -422,9 +466,7 @@ CommandResult run(const ParsedArguments& arguments) {
   std::fflush(stdout);
   if (!facts.error) return {};
   // the line the installer's worker writes, as it writes it
-  const std::string line = text(FAILURE_LINE_PREFIX) + facts.error->one_line() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_failure_line(facts.error->one_line());
   return tl::unexpected(CommandFailure{EXIT_FAILED, facts.error->one_line(), true});
 }
 

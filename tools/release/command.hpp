@@ -18,6 +18,12 @@ inline constexpr int EXIT_USAGE = 2;
 
 // Why a command did not succeed: bad use (exit 2, with the usage text) or a failure (exit 1).
 struct CommandFailure {
+  CommandFailure(int exit_status, std::string text, bool reported = false)
+      : exit_status(exit_status), text(std::move(text)), reported(reported) {}
+  // A failure of the installer's code: exit 1 with its message on one line. Implicit, so that
+  // TRY passes an InstallerError up from a command.
+  CommandFailure(const InstallerError& error) : text(error.one_line()) {}
+
   int exit_status = EXIT_FAILED;
   std::string text;
   bool reported = false;  // the command has said everything itself; only the status is left
@@ -28,7 +34,7 @@ inline tl::unexpected<CommandFailure> usage_error(std::string text) {
   return tl::unexpected(CommandFailure{EXIT_USAGE, std::move(text)});
 }
 inline tl::unexpected<CommandFailure> failure(const InstallerError& error) {
-  return tl::unexpected(CommandFailure{EXIT_FAILED, error.one_line()});
+  return tl::unexpected(CommandFailure(error));
 }
 
 struct Command {

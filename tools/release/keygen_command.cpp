@@ -58,22 +58,21 @@ CommandResult run(const ParsedArguments& arguments) {
     }
   }
 
+  // by hand: the key stays in its result, the only copy, which the wipe below covers
   Result<minisign::SecretKey> key = generate_key_pair();
   if (!key) return failure(key.error());
   WipedOnExit wipe_key(*key);
   const minisign::PublicKey public_key = public_half(*key);
-  Result<SecretBytes> secret_text = secret_key_text(arguments, *key);
-  if (!secret_text) return failure(secret_text.error());
+  const SecretBytes secret_text = TRY(secret_key_text(arguments, *key));
 
-  Result<StagedFile> secret = StagedFile::write(secret_path, secret_text->text(), 0600);
-  if (!secret) return failure(secret.error());
-  Result<StagedFile> public_file =
-      StagedFile::write(public_path, minisign::format_public_key_file(public_key), 0644);
-  if (!public_file) return failure(public_file.error());
+  StagedFile secret = TRY(StagedFile::write(secret_path, secret_text.text(), 0600));
+  StagedFile public_file =
+      TRY(StagedFile::write(public_path, minisign::format_public_key_file(public_key), 0644));
 
-  if (Status committed = secret->commit(replace); !committed) return failure(committed.error());
-  if (Status committed = public_file->commit(replace); !committed) {
-    // a secret key without its public half would only confuse: take it back
+  TRY(secret.commit(replace));
+  if (Status committed = public_file.commit(replace); !committed) {
+    // by hand: a secret key without its public half would only confuse, so it is taken back
+    // before the failure goes up
     std::filesystem::remove(secret_path, ignored);
     return failure(committed.error());
   }

@@ -70,51 +70,36 @@ Result<std::string> manifest_json(const InstallerManifest& manifest) {
 
 CommandResult run(const ParsedArguments& arguments) {
   InstallerManifest manifest;
-  auto package = required(arguments, "package");
-  if (!package) return tl::unexpected(package.error());
-  auto signature_path = required(arguments, "signature");
-  if (!signature_path) return tl::unexpected(signature_path.error());
-  auto url = required(arguments, "url");
-  if (!url) return tl::unexpected(url.error());
-  auto version = required(arguments, "version");
-  if (!version) return tl::unexpected(version.error());
+  const std::string package = TRY(required(arguments, "package"));
+  const std::string signature_path = TRY(required(arguments, "signature"));
+  manifest.url = TRY(required(arguments, "url"));
+  manifest.version = TRY(required(arguments, "version"));
   if (!arguments.words.empty()) return usage_error("unexpected argument " + arguments.words[0]);
-  manifest.url = *url;
-  manifest.version = *version;
 
-  Result<std::string> signature_text = read_text_file(*signature_path);
-  if (!signature_text) return failure(signature_text.error());
-  if (Status usable = check_signature_file(*signature_text); !usable) return failure(usable.error());
-  manifest.signature = encode_base64(std::as_bytes(std::span(*signature_text)));
+  const std::string signature_text = TRY(read_text_file(signature_path));
+  TRY(check_signature_file(signature_text));
+  manifest.signature = encode_base64(std::as_bytes(std::span(signature_text)));
 
-  Result<StreamingDigest> sha256 = StreamingDigest::start(DigestKind::Sha256);
-  if (!sha256) return failure(sha256.error());
-  Result<std::uint64_t> size = stream_file(*package, [&](std::span<const std::byte> chunk) {
-    sha256->update(chunk);
+  StreamingDigest sha256 = TRY(StreamingDigest::start(DigestKind::Sha256));
+  manifest.size = TRY(stream_file(package, [&](std::span<const std::byte> chunk) {
+    sha256.update(chunk);
     return true;
-  });
-  if (!size) return failure(size.error());
-  Result<std::vector<std::byte>> digest = sha256->finish();
-  if (!digest) return failure(digest.error());
-  manifest.sha256 = hex_text(*digest);
-  manifest.size = *size;
+  }));
+  manifest.sha256 = hex_text(TRY(sha256.finish()));
 
-  if (Status valid = validate_manifest(manifest); !valid) {
-    return failure(context("the installer would refuse this manifest", valid.error()));
-  }
-  Result<std::string> json = manifest_json(manifest);
-  if (!json) return failure(json.error());
+  TRY(validate_manifest(manifest).map_error(
+      in_context("the installer would refuse this manifest")));
+  const std::string json = TRY(manifest_json(manifest));
 
   const std::optional<std::string> output = arguments.value("output");
   if (!output || *output == "-") {
-    std::fwrite(json->data(), 1, json->size(), stdout);
+    std::fwrite(json.data(), 1, json.size(), stdout);
     return {};
   }
-  Result<StagedFile> file = StagedFile::write(*output, *json, 0644);
-  if (!file) return failure(file.error());
-  if (Status committed = file->commit(Replace::Allowed); !committed) return failure(committed.error());
+  StagedFile file = TRY(StagedFile::write(*output, json, 0644));
+  TRY(file.commit(Replace::Allowed));
   std::fprintf(stderr, "velmarion-release: wrote the manifest of %s %s (%llu bytes) to %s\n",
-               manifest.version.c_str(), package->c_str(),
+               manifest.version.c_str(), package.c_str(),
                static_cast<unsigned long long>(manifest.size), output->c_str());
   return {};
 }

@@ -112,6 +112,7 @@ Result<SecretBytes> read_line(int fd) {
 
 // Asks once on the controlling terminal, with echo off while the password is typed.
 Result<SecretBytes> ask(int fd, std::string_view prompt) {
+  // by hand: echo stays off while this result lives, until the line has been read
   Result<EchoOff> echo_off = EchoOff::start(fd);
   if (!echo_off) return fail(std::move(echo_off.error()));
   show(fd, prompt);
@@ -131,9 +132,8 @@ Result<UniqueFd> open_terminal() {
 Result<SecretBytes> read_password_file(const std::string& path) {
   // room for the password, a CR LF, and one byte more to notice a longer file
   SecretBytes content(MAX_PASSWORD_SIZE + 3);
-  Result<std::size_t> size = read_file_into(path, content.buffer());
-  if (!size) return fail(context("cannot read the password file", std::move(size.error())));
-  content.use(*size);
+  content.use(TRY(read_file_into(path, content.buffer())
+                      .map_error(in_context("cannot read the password file"))));
   std::string_view text = content.text();
   const std::size_t end = text.find('\n');
   if (end != std::string_view::npos) {

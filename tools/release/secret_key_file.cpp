@@ -179,10 +179,8 @@ Result<minisign::SecretKey> SecretKeyFile::open(std::string_view password) const
   std::span<std::byte> key = opened.buffer();
   put(key, 0, bytes_.bytes());
   if (encrypted()) {
-    if (Status started = start_sodium(); !started) return fail(std::move(started.error()));
-    if (Status decrypted = apply_password_stream(key, password); !decrypted) {
-      return fail(std::move(decrypted.error()));
-    }
+    TRY(start_sodium());
+    TRY(apply_password_stream(key, password));
     const Checksum expected = checksum_of(key);
     if (sodium_memcmp(raw(expected), raw(key.subspan(CHECKSUM, CHECKSUM_SIZE)), CHECKSUM_SIZE) != 0) {
       return fail("wrong password for this secret key");
@@ -194,7 +192,7 @@ Result<minisign::SecretKey> SecretKeyFile::open(std::string_view password) const
 
 Result<SecretBytes> encrypted_secret_key_file(const minisign::SecretKey& key,
                                               std::string_view password, KdfLimits limits) {
-  if (Status started = start_sodium(); !started) return fail(std::move(started.error()));
+  TRY(start_sodium());
   SecretBytes bytes = plain_key(key);
   std::span<std::byte> buffer = bytes.buffer();
   put(buffer, KDF_ALGORITHM, SCRYPT);
@@ -202,9 +200,7 @@ Result<SecretBytes> encrypted_secret_key_file(const minisign::SecretKey& key,
   write_little_endian(buffer, OPSLIMIT, limits.opslimit);
   write_little_endian(buffer, MEMLIMIT, limits.memlimit);
   put(buffer, CHECKSUM, checksum_of(buffer));
-  if (Status encrypted = apply_password_stream(buffer, password); !encrypted) {
-    return fail(std::move(encrypted.error()));
-  }
+  TRY(apply_password_stream(buffer, password));
   return file_text(bytes.bytes());
 }
 

@@ -97,26 +97,18 @@ tl::expected<int, CommandFailure> read_port(const ParsedArguments& arguments) {
 }
 
 CommandResult run(const ParsedArguments& arguments) {
-  auto root_argument = required(arguments, "root");
-  if (!root_argument) return tl::unexpected(root_argument.error());
-  auto cert = required(arguments, "cert");
-  if (!cert) return tl::unexpected(cert.error());
-  auto key = required(arguments, "key");
-  if (!key) return tl::unexpected(key.error());
-  auto port = read_port(arguments);
-  if (!port) return tl::unexpected(port.error());
+  const std::string root_argument = TRY(required(arguments, "root"));
+  const std::string cert = TRY(required(arguments, "cert"));
+  const std::string key = TRY(required(arguments, "key"));
+  const int port = TRY(read_port(arguments));
   if (!arguments.words.empty()) return usage_error("unexpected argument " + arguments.words[0]);
 
   std::error_code error;
-  const fs::path root = fs::canonical(*root_argument, error);
+  const fs::path root = fs::canonical(root_argument, error);
   if (error || !fs::is_directory(root, error)) {
-    return failure(InstallerError(*root_argument + " is not a directory"));
+    return failure(InstallerError(root_argument + " is not a directory"));
   }
-  for (const std::string& pem : {*cert, *key}) {
-    if (Result<std::string> readable = read_text_file(pem); !readable) {
-      return failure(readable.error());
-    }
-  }
+  for (const std::string& pem : {cert, key}) TRY(read_text_file(pem));
 
   // SIGINT and SIGTERM are taken by sigwait below; every thread the server starts inherits the
   // mask, so none of them is interrupted.
@@ -128,9 +120,9 @@ CommandResult run(const ParsedArguments& arguments) {
   // a client that goes away mid-response must not end the server
   ::signal(SIGPIPE, SIG_IGN);
 
-  httplib::SSLServer server(cert->c_str(), key->c_str());
+  httplib::SSLServer server(cert.c_str(), key.c_str());
   if (!server.is_valid()) {
-    return failure(InstallerError("cannot use the certificate " + *cert + " with the key " + *key));
+    return failure(InstallerError("cannot use the certificate " + cert + " with the key " + key));
   }
   server.set_write_timeout(WRITE_TIME_LIMIT_SECONDS);
   server.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
@@ -144,22 +136,19 @@ CommandResult run(const ParsedArguments& arguments) {
                  request.path.c_str(), response.status);
   });
 
-  int bound = *port;
-  if (*port == 0) {
+  int bound = port;
+  if (port == 0) {
     bound = server.bind_to_any_port(std::string(LOOPBACK));
-  } else if (!server.bind_to_port(std::string(LOOPBACK), *port)) {
+  } else if (!server.bind_to_port(std::string(LOOPBACK), port)) {
     bound = -1;
   }
   if (bound < 0) {
     return failure(InstallerError("cannot listen on " + std::string(LOOPBACK) + ":" +
-                                  std::to_string(*port)));
+                                  std::to_string(port)));
   }
   if (const std::optional<std::string> port_file = arguments.value("port-file")) {
-    Result<StagedFile> file = StagedFile::write(*port_file, std::to_string(bound) + "\n", 0644);
-    if (!file) return failure(file.error());
-    if (Status committed = file->commit(Replace::Allowed); !committed) {
-      return failure(committed.error());
-    }
+    StagedFile file = TRY(StagedFile::write(*port_file, std::to_string(bound) + "\n", 0644));
+    TRY(file.commit(Replace::Allowed));
   }
   std::fprintf(stdout, "%d\n", bound);
   std::fflush(stdout);

@@ -38,19 +38,17 @@ constexpr std::size_t MAX_SECRET_KEY_FILE_SIZE = 4096;
 // The key in the file at `path`, opened with its password when it is encrypted, and checked.
 Result<minisign::SecretKey> load_secret_key(const std::string& path,
                                             const std::optional<std::string>& password_file) {
+  const std::string unusable = path + " is not a usable secret key";
   SecretBytes text(MAX_SECRET_KEY_FILE_SIZE);
-  Result<std::size_t> size = read_file_into(path, text.buffer());
-  if (!size) return fail(context(path + " is not a usable secret key", std::move(size.error())));
-  text.use(*size);
-  Result<SecretKeyFile> file = SecretKeyFile::parse(text.text());
-  if (!file) return fail(context(path + " is not a usable secret key", std::move(file.error())));
+  text.use(TRY(read_file_into(path, text.buffer()).map_error(in_context(unusable))));
+  const SecretKeyFile file = TRY(SecretKeyFile::parse(text.text()).map_error(in_context(unusable)));
 
   // an unencrypted key needs no password, and a password file given for it is not read
-  Result<SecretBytes> password = file->encrypted()
-                                     ? existing_password(password_file, "Password for " + path + ": ")
-                                     : Result<SecretBytes>(SecretBytes(0));
-  if (!password) return fail(std::move(password.error()));
-  Result<minisign::SecretKey> key = file->open(password->text());
+  const SecretBytes password = file.encrypted()
+                                  ? TRY(existing_password(password_file, "Password for " + path + ": "))
+                                  : SecretBytes(0);
+  // by hand from here: the key stays in its result, the only copy, which is wiped when it fails
+  Result<minisign::SecretKey> key = file.open(password.text());
   if (!key) return fail(context("cannot open the secret key " + path, std::move(key.error())));
   if (Status pair = check_key_pair(*key); !pair) {
     sodium_memzero(&*key, sizeof *key);
@@ -69,8 +67,7 @@ std::string default_trusted_comment(const std::filesystem::path& package) {
 }
 
 CommandResult run(const ParsedArguments& arguments) {
-  auto secret_path = required(arguments, "secret-key");
-  if (!secret_path) return tl::unexpected(secret_path.error());
+  const std::string secret_path = TRY(required(arguments, "secret-key"));
   if (arguments.words.size() != 1) return usage_error("sign takes exactly one package");
   const std::filesystem::path package = arguments.words[0];
   const std::filesystem::path signature_path =
@@ -82,36 +79,28 @@ CommandResult run(const ParsedArguments& arguments) {
     return usage_error("the trusted comment must be one line");
   }
 
-  Result<minisign::SecretKey> key = load_secret_key(*secret_path, arguments.value("password-file"));
+  // by hand: the key stays in its result, the only copy, which the wipe below covers
+  Result<minisign::SecretKey> key = load_secret_key(secret_path, arguments.value("password-file"));
   if (!key) return failure(key.error());
   WipedOnExit wipe_key(*key);
 
-  Result<StreamingDigest> prehash = StreamingDigest::start(DigestKind::Blake2b512);
-  if (!prehash) return failure(prehash.error());
-  Result<std::uint64_t> read = stream_file(package, [&](std::span<const std::byte> chunk) {
-    prehash->update(chunk);
+  StreamingDigest prehash = TRY(StreamingDigest::start(DigestKind::Blake2b512));
+  TRY(stream_file(package, [&](std::span<const std::byte> chunk) {
+    prehash.update(chunk);
     return true;
-  });
-  if (!read) return failure(read.error());
-  Result<std::vector<std::byte>> digest = prehash->finish();
-  if (!digest) return failure(digest.error());
+  }));
+  const std::vector<std::byte> digest = TRY(prehash.finish());
 
   minisign::Signature signature;
   signature.algorithm = minisign::Algorithm::Prehashed;
   signature.key_id = key->key_id;
   signature.trusted_comment = trusted_comment;
-  Result<minisign::Ed25519Signature> signed_digest = sign_message(*key, *digest);
-  if (!signed_digest) return failure(signed_digest.error());
-  signature.signature = *signed_digest;
-  Result<minisign::Ed25519Signature> global =
-      sign_message(*key, minisign::global_signature_message(signature));
-  if (!global) return failure(global.error());
-  signature.global_signature = *global;
+  signature.signature = TRY(sign_message(*key, digest));
+  signature.global_signature = TRY(sign_message(*key, minisign::global_signature_message(signature)));
 
-  Result<StagedFile> file = StagedFile::write(
-      signature_path, minisign::format_signature_file(signature, UNTRUSTED_COMMENT), 0644);
-  if (!file) return failure(file.error());
-  if (Status committed = file->commit(Replace::Allowed); !committed) return failure(committed.error());
+  StagedFile file = TRY(StagedFile::write(
+      signature_path, minisign::format_signature_file(signature, UNTRUSTED_COMMENT), 0644));
+  TRY(file.commit(Replace::Allowed));
   std::fprintf(stderr, "velmarion-release: signed %s with key %s into %s\n", package.c_str(),
                minisign::key_id_text(key->key_id).c_str(), signature_path.c_str());
   return {};

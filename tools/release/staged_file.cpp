@@ -36,9 +36,7 @@ Result<StagedFile> StagedFile::write(const fs::path& target, std::string_view co
   if (::fchmod(fd.get(), mode & ~current_umask()) != 0) {
     return fail(os_context("cannot set the mode of " + pattern, errno));
   }
-  if (Status written = write_all(fd.get(), content); !written) {
-    return fail(context("cannot write " + pattern, std::move(written.error())));
-  }
+  TRY(write_all(fd.get(), content).map_error(in_context("cannot write " + pattern)));
   if (::fsync(fd.get()) != 0) return fail(os_context("cannot flush " + pattern, errno));
   if (fd.close() != 0) return fail(os_context("cannot write " + pattern, errno));
   return staged;

@@ -50,35 +50,25 @@ Result<Result<minisign::Signature>> verify_package(const InstallerManifest& mani
 }
 
 CommandResult run(const ParsedArguments& arguments) {
-  auto package = required(arguments, "package");
-  if (!package) return tl::unexpected(package.error());
-  auto manifest_path = required(arguments, "manifest");
-  if (!manifest_path) return tl::unexpected(manifest_path.error());
-  auto key_argument = required(arguments, "public-key");
-  if (!key_argument) return tl::unexpected(key_argument.error());
+  const std::string package = TRY(required(arguments, "package"));
+  const std::string manifest_path = TRY(required(arguments, "manifest"));
+  const std::string key_argument = TRY(required(arguments, "public-key"));
   if (!arguments.words.empty()) return usage_error("unexpected argument " + arguments.words[0]);
 
-  Result<std::string> public_key = read_public_key(*key_argument);
-  if (!public_key) return failure(public_key.error());
-  Result<std::string> body = read_text_file(*manifest_path);
-  if (!body) return failure(body.error());
+  const std::string public_key = TRY(read_public_key(key_argument));
+  const std::string body = TRY(read_text_file(manifest_path));
 
-  Result<InstallerManifest> manifest = parse_manifest(*body);
-  if (!manifest) return failure(context(REFUSED, manifest.error()));
-  if (Status valid = validate_manifest(*manifest); !valid) {
-    return failure(context(REFUSED, valid.error()));
-  }
-  Result<Result<minisign::Signature>> verdict = verify_package(*manifest, *package, *public_key);
-  if (!verdict) return failure(verdict.error());
-  if (!*verdict) return failure(context(std::string(REFUSED), verdict->error()));
+  const InstallerManifest manifest = TRY(parse_manifest(body).map_error(in_context(REFUSED)));
+  TRY(validate_manifest(manifest).map_error(in_context(REFUSED)));
+  const Result<minisign::Signature> verdict = TRY(verify_package(manifest, package, public_key));
+  const minisign::Signature signature = TRY(verdict.map_error(in_context(REFUSED)));
 
   std::fprintf(stdout,
                "OK: %s is Velmarion %s, %llu bytes; SHA-256 and signature by key %s verified\n"
                "trusted comment: %s\n",
-               package->c_str(), manifest->version.c_str(),
-               static_cast<unsigned long long>(manifest->size),
-               minisign::key_id_text((*verdict)->key_id).c_str(),
-               (*verdict)->trusted_comment.c_str());
+               package.c_str(), manifest.version.c_str(),
+               static_cast<unsigned long long>(manifest.size),
+               minisign::key_id_text(signature.key_id).c_str(), signature.trusted_comment.c_str());
   return {};
 }
 
