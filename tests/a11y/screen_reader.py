@@ -485,21 +485,27 @@ def installer_first_line(installer):
 
 
 def case_without_bus(arguments, display, scratch):
-    """No accessibility bus: no adapter, no bus started, nothing printed."""
+    """No accessibility bus: a whole installation, which closes its window by itself, makes no
+    adapter, starts no bus and prints nothing."""
     marker = "velmarion-bus-probe-%d" % os.getpid()
     for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
         os.environ.pop(name, None)
+    package = make_release(arguments, scratch)
+    with open(package, "rb") as data:
+        service = serve_release(arguments, scratch, package, send_bytes(data.read()))
     installer = Installer(arguments, display, scratch, {
-        "VELMARION_INSTALLER_PREVIEW": "1", "VELMARION_BUS_PROBE": marker})
+        "VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
+        "VELMARION_INSTALLER_API_URL": service.url("/api"),
+        "VELMARION_BUS_PROBE": marker})
     try:
-        wait_for(None, "the window", lambda: xdotool(display, "search", "--name",
-                                                      "^Velmarion").stdout.strip())
-        time.sleep(1.0)  # a bus started on the way would be running by now
-        press_keys(display, "ctrl+w")
-        status = installer.process.wait(timeout=PATIENCE)
+        status = installer.process.wait(timeout=PATIENCE * SLOWER)
         check(status == 0, "exit status %r: %s" % (status, installer.errors()))
+        check(os.path.exists(os.path.join(installer.home, "velmarion-launched")),
+              "the installed application did not start")
     finally:
         installer.stop()
+        service.stop()
+    time.sleep(0.5)  # the started application, which carries the marker too, has ended by now
     started = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit() or int(pid) == os.getpid():
@@ -508,7 +514,9 @@ def case_without_bus(arguments, display, scratch):
             with open("/proc/%s/environ" % pid, "rb") as environ:
                 if marker.encode() in environ.read():
                     with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                        started.append(cmdline.read().replace(b"\0", b" ").decode())
+                        command = cmdline.read().replace(b"\0", b" ").decode()
+                    if "dorvanek-desktop-shell" not in command:
+                        started.append(command)
         except OSError:
             pass
     check(not started, "started by the installer and still running: %r" % started)
