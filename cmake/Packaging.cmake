@@ -35,7 +35,7 @@ if(APPLE)
   set(CPACK_DMG_VOLUME_NAME "${VELMARION_BUNDLE_NAME}")
   set(CPACK_DMG_FORMAT UDZO)
   # hdiutil fails now and then with "Resource busy" on hosted runners: retried
-  set(CPACK_COMMAND_HDIUTIL "${CMAKE_SOURCE_DIR}/scripts/hdiutil-retry")
+  set(CPACK_COMMAND_HDIUTIL "${CMAKE_SOURCE_DIR}/scripts/lib/hdiutil-retry")
 else()
   set(CPACK_GENERATOR ZIP)
 endif()

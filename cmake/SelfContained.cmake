@@ -88,7 +88,7 @@ endif()
 function(velmarion_dependency name shared module)
   add_library(velmarion_dep_${name} INTERFACE)
   if(VELMARION_STATIC_ARCHIVES AND APPLE)
-    # The pinned prefix (scripts/mac-static-libraries) holds archives only, so every program of
+    # The pinned prefix (scripts/macos-static-libraries) holds archives only, so every program of
     # a self-contained Mac build links them, with what they need.
     velmarion_static_package(${name} ${module})
     target_link_libraries(velmarion_dep_${name} INTERFACE velmarion_static_${name})
@@ -110,7 +110,7 @@ function(velmarion_self_contained target)
     # (the link is Objective-C++'s when a linked library holds such a file, as the shell's does)
     foreach(language C CXX OBJCXX)
       set_target_properties(${target} PROPERTIES ${language}_LINKER_LAUNCHER
-        "${CMAKE_SOURCE_DIR}/scripts/link-refusing-newer-macos")
+        "${CMAKE_SOURCE_DIR}/scripts/lib/link-refusing-newer-macos")
     endforeach()
   elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # No symbol of the archives is exported: the libcurl that the installer loads brings its own

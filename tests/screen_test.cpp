@@ -97,10 +97,16 @@ TEST(ScreenTexts, ByteCountsInKilobytesThenMegabytesRoundedHalfToEven) {
       {1'310'720, "1.2 MB"},   // 1.25 exactly: to even
       {1'835'008, "1.8 MB"},   // 1.75 exactly: to even
       {1'363'149, "1.3 MB"},   // just above 1.3
+      {2'359'296, "2.2 MB"},   // 2.25 exactly: to even
+      {2'097'151, "2.0 MB"},   // the tenths round up into the whole megabytes
       {54'525'952, "52.0 MB"},
       {PACKAGE, "104.0 MB"},
       {1'500'000'000, "1430.5 MB"},
-      {std::numeric_limits<std::uint64_t>::max(), "17592186044416.0 MB"},
+      // above 2^53 the count is what a double holds: 2^53 + 0.75 MiB - 1 becomes the tie 0.75,
+      // which goes to even; 2^63 + 0.75 MiB - 1025 becomes 2^63 + 0.75 MiB - 2048, below it
+      {9'007'199'255'527'423, "8589934592.8 MB"},
+      {9'223'372'036'855'561'215, "8796093022208.7 MB"},
+      {std::numeric_limits<std::uint64_t>::max(), "17592186044416.0 MB"},  // 2^64 as a double
   };
   for (const Case& c : cases) EXPECT_EQ(byte_count_text(c.bytes), c.text) << c.bytes;
   EXPECT_EQ(byte_counter_text(0, PACKAGE), "0 KB / 104.0 MB");

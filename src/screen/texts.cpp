@@ -1,7 +1,8 @@
 #include "screen/texts.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
+#include <limits>
 
 namespace velmarion::screen {
 namespace {
@@ -66,12 +67,30 @@ std::string percent_text(float fraction) {
 std::string byte_count_text(std::uint64_t bytes) {
   constexpr std::uint64_t MEBIBYTE = 1'048'576;
   if (bytes < MEBIBYTE) return std::to_string(bytes / 1024) + " KB";
-  const double megabytes = static_cast<double>(bytes) * (1.0 / 1'048'576.0);
-  // to_chars rounds the exact binary value to nearest, ties to even: 1.25 → "1.2".
-  char digits[32];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, megabytes,
-                                    std::chars_format::fixed, 1);
-  return std::string(digits, end) + " MB";
+  // Megabytes with one decimal, in integers: the older Macs' C++ library has no floating-point
+  // to_chars, and snprintf would follow the locale's decimal mark. The text stays that of the
+  // count as a double times 2^-20 (an exact product), rounded to nearest with ties to even: the
+  // count is first rounded to a double's 53 bits, then the tenths from the exact remainder.
+  if (const int dropped = static_cast<int>(std::bit_width(bytes)) - 53; dropped > 0) {
+    const std::uint64_t unit = std::uint64_t{1} << dropped;
+    const std::uint64_t below = bytes & (unit - 1);
+    bytes -= below;
+    if (below > unit / 2 || (below == unit / 2 && (bytes & unit) != 0)) {
+      // the counts nearest 2^64 round to 2^64 bytes, 2^44 megabytes, one past the type
+      if (bytes > std::numeric_limits<std::uint64_t>::max() - unit) return "17592186044416.0 MB";
+      bytes += unit;
+    }
+  }
+  std::uint64_t whole = bytes / MEBIBYTE;
+  const std::uint64_t rest = bytes % MEBIBYTE;
+  std::uint64_t tenths = rest * 10 / MEBIBYTE;
+  const std::uint64_t remainder = rest * 10 % MEBIBYTE;
+  if (remainder > MEBIBYTE / 2 || (remainder == MEBIBYTE / 2 && tenths % 2 == 1)) ++tenths;
+  if (tenths == 10) {
+    ++whole;
+    tenths = 0;
+  }
+  return std::to_string(whole) + '.' + static_cast<char>('0' + tenths) + " MB";
 }
 
 std::string byte_counter_text(std::uint64_t downloaded, std::uint64_t total) {
