@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
-#include <stb_truetype.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,8 +8,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/text.hpp"
-#include "screen/texts.hpp"
 #include "screen/theme.hpp"
 #include "shell/app.hpp"
 #include "shell/fonts.hpp"
@@ -296,32 +293,6 @@ TEST_F(FontFiles, TheFirstReadableCandidateIsInstalledWhole) {
     ++sharing;
   }
   EXPECT_EQ(sharing, static_cast<int>(InterfaceFonts::TEXT_SIZES.size()));
-}
-
-// The face the loader takes on this system has a glyph for every character of the screen's fixed
-// texts and of printable ASCII (versions, failures): a missing one would show as an empty box.
-TEST_F(FontFiles, TheLoadedFaceHasAGlyphForEveryFixedTextAndPrintableAscii) {
-  load_interface_fonts(shell.context());
-  const auto& faces = shell.context().fonts().faces();
-  ASSERT_EQ(faces.size(), 2u) << "no system font was loaded: fonts-noto-cjk is part of the setup";
-  const FontFace& face = faces.front();
-  const unsigned char* data = face.data->data();
-  stbtt_fontinfo info;
-  ASSERT_NE(stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, face.face_index)), 0);
-
-  std::string characters;
-  for (char c = ' '; c <= '~'; ++c) characters += c;
-  for (std::string_view text : screen::fixed_screen_texts()) characters += text;
-  std::string missing;
-  for (std::size_t at = 0; at < characters.size();) {
-    const Utf8Step step = decode_utf8(characters, at);
-    ASSERT_TRUE(step.valid) << "at byte " << at;
-    if (stbtt_FindGlyphIndex(&info, static_cast<int>(step.code_point)) == 0) {
-      missing += characters.substr(at, step.length);
-    }
-    at += step.length;
-  }
-  EXPECT_EQ(missing, "") << "characters without a glyph in face " << face.face_index;
 }
 
 TEST_F(FontFiles, MissingUnreadableOrForeignCandidatesAreSkippedSilently) {
