@@ -372,8 +372,9 @@ std::string troubleshooting_page() {
       << screen::QUIT_LABEL << "\" ends the installer. An empty message shows \""
       << screen::UNKNOWN_FAILURE
       << "\" instead.\n\n"
-         "Nothing is half-installed after any failure: the earlier Velmarion (or none) is in "
-         "`~/Applications`, and the temporary folder of the attempt is removed.\n\n"
+         "No failure leaves a half-installed application: `~/Applications/Velmarion.app` is the "
+         "earlier copy (or absent), or, for a failure after the placement, the new one, whole; "
+         "the attempt's temporary folder is removed.\n\n"
          "## The failure lines, step by step\n";
   for (const Step& step : steps()) {
     out << "\n### " << step.title << "\n\n"
