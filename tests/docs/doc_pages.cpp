@@ -346,6 +346,42 @@ std::string failed_line(std::string_view message) {
   return replace_all(std::string(screen::FAILED_EXPLANATION), "{}", message);
 }
 
+// Characters, not bytes: a Chinese character counts one.
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// Paragraphs wrapped at spaces to PAGE_WIDTH characters, so the page reads well as text too;
+// headings, table rows, list items and code blocks stay as they are.
+constexpr std::size_t PAGE_WIDTH = 100;
+std::string wrap_paragraphs(const std::string& page) {
+  std::istringstream lines(page);
+  std::string wrapped;
+  bool in_code = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("```")) in_code = !in_code;
+    const bool prose = !in_code && !line.empty() && line[0] != '#' && line[0] != '|' &&
+                       line[0] != '`' && !line.starts_with("- ");
+    if (!prose || character_count(line) <= PAGE_WIDTH) {
+      wrapped += line + "\n";
+      continue;
+    }
+    std::string current;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (!current.empty() && character_count(current) + 1 + character_count(word) > PAGE_WIDTH) {
+        wrapped += current + "\n";
+        current.clear();
+      }
+      current += (current.empty() ? "" : " ") + word;
+    }
+    wrapped += current + "\n";
+  }
+  return wrapped;
+}
+
 std::string troubleshooting_page() {
   std::ostringstream out;
   out << "# Troubleshooting\n\n"
@@ -467,7 +503,7 @@ std::string troubleshooting_page() {
          "`Velmarion.app` is missing and the backup is there, the earlier copy is whole: move it "
          "back with `mv ~/Applications/.Velmarion.app.previous ~/Applications/Velmarion.app`. "
          "The installer itself (`Velmarion 安装器.app`) is removed by dragging it to the Trash.\n";
-  return out.str();
+  return wrap_paragraphs(out.str());
 }
 
 std::string limits_table() {
