@@ -529,8 +529,33 @@ std::string limits_table() {
   return out.str();
 }
 
-constexpr std::string_view LIMITS_BEGIN = "<!-- limits: written by build/doc_pages --write . -->\n";
-constexpr std::string_view LIMITS_END = "<!-- end of limits -->\n";
+// The manifest's fields, each with its rule and the text that refuses it.
+std::string manifest_fields_table() {
+  std::ostringstream out;
+  out << "| Field | Rule (the installer refuses the manifest otherwise) | Refused with |\n"
+         "|---|---|---|\n"
+      << "| `version` | a JSON string, not empty and not only white space; shown to the user as it "
+         "is (not trimmed) | "
+      << VERSION_EMPTY_TEXT << " |\n"
+      << "| `url` | a JSON string beginning with `https://` (byte for byte): where the package is "
+         "downloaded from | "
+      << URL_NOT_HTTPS_TEXT << " |\n"
+      << "| `sha256` | a JSON string of exactly 64 hexadecimal digits, either case: the package's "
+         "SHA-256 | "
+      << SHA256_INVALID_TEXT << " |\n"
+      << "| `signature` | a JSON string: the Base64 of the whole minisign signature file of the "
+         "package (strict Base64, with padding); a prehashed signature (`minisign -S`, not `-l`) "
+         "by the release key | "
+      << SIGNATURE_EMPTY_TEXT
+      << "; at the check, one of the signature texts of "
+         "[Troubleshooting](troubleshooting.md#verifying-the-package) |\n"
+      << "| `size` | a JSON integer (no fraction, no exponent, not negative) from 1 to "
+      << MAX_PACKAGE_SIZE << ": the package's exact length in bytes | " << SIZE_INVALID_TEXT
+      << " |\n"
+      << "| anything else | not strict JSON, a field missing or of another type, a key twice | "
+      << DECODE_ERROR_TEXT << " |\n";
+  return out.str();
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -546,13 +571,22 @@ void write_file(const std::string& path, const std::string& text) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
-std::string publishing_page(const std::string& current) {
-  const std::size_t begin = current.find(LIMITS_BEGIN);
-  const std::size_t end = current.find(LIMITS_END);
+// CURRENT with the text between the marks of the block NAME replaced by CONTENT.
+std::string replace_block(const std::string& current, const std::string& name,
+                          const std::string& content) {
+  const std::string begin_mark = "<!-- " + name + ": written by build/doc_pages --write . -->\n";
+  const std::string end_mark = "<!-- end of " + name + " -->\n";
+  const std::size_t begin = current.find(begin_mark);
+  const std::size_t end = current.find(end_mark);
   if (begin == std::string::npos || end == std::string::npos || end < begin) {
-    throw std::runtime_error("docs/publishing.md has no limits marks");
+    throw std::runtime_error("docs/publishing.md has no marks for its " + name);
   }
-  return current.substr(0, begin + LIMITS_BEGIN.size()) + limits_table() + current.substr(end);
+  return current.substr(0, begin + begin_mark.size()) + content + current.substr(end);
+}
+
+std::string publishing_page(const std::string& current) {
+  return replace_block(replace_block(current, "manifest fields", manifest_fields_table()), "limits",
+                       limits_table());
 }
 
 // Names of the string constants a header declares.
