@@ -8,7 +8,7 @@
 #   (dpkg-query -S), its version and its /usr/share/doc/<package>/copyright, followed by the
 #   common licence texts that file only refers to (Apache-2.0 for OpenSSL, CC0-1.0).
 # - elsewhere (macOS): the pinned static libraries keep their licence files in
-#   <prefix>/share/licenses/<name> (scripts/mac-static-libraries), a package manager's prefix
+#   <prefix>/share/licenses/<name> (scripts/macos-static-libraries), a package manager's prefix
 #   holds them at its top, the two source trees at theirs, and a header-only library in the
 #   folder above its include folder. VELMARION_NOTICE_FILES_<id> (and
 #   VELMARION_NOTICE_VERSION_<id>) name them by hand.
