@@ -577,8 +577,9 @@ class PowerCuts : public Kills {
     if (mounted_ && file_system_ == FileSystem::Ext4) {
       struct stat info {};
       ::stat(mount_point_.c_str(), &info);
-      const fs::path device = fs::read_symlink("/sys/dev/block/" + std::to_string(major(info.st_dev)) +
-                                                ":" + std::to_string(minor(info.st_dev)));
+      const std::string number =
+          std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+      const fs::path device = fs::read_symlink("/sys/dev/block/" + number);
       delayed_blocks_ = fs::path("/sys/fs/ext4") / device.filename() / "delayed_allocation_blocks";
     }
     return mounted_;
