@@ -8,10 +8,13 @@
 //
 //   install_bench [--padding 300MiB] [--files 3000] [--rounds 5]
 //                 (VELMARION_BENCH_DETAIL=1: stages, steps, cpu)
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 #include <fstream>
@@ -200,25 +203,50 @@ double seconds_of(const std::function<Status()>& flush) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The other candidate for Linux: fdatasync of each regular file (only the data and the metadata
+// needed to read it back), fsync of each folder.
+Status fdatasync_each_in_tree(const fs::path& root) {
+  auto flush = [](const fs::path& path, bool folder) -> Status {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    const int result = folder ? ::fsync(fd) : ::fdatasync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) return fail(os_error(error));
+    return {};
+  };
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory() || entry.is_regular_file()) {
+      TRY(flush(entry.path(), entry.is_directory()));
+    }
+  }
+  return flush(root, true);
+}
+
 // The flushes alone, each on a bundle just unpacked (its data still unwritten), in turns: one
 // syncfs of its file system (the placement's, on Linux), an fsync of each file and folder (the
-// walk, on macOS followed by one drain of the drive), and a folder's flush (after the renames).
+// walk, on macOS followed by one drain of the drive), fdatasync of each file, and a folder's
+// flush (after the renames).
 struct FlushTimes {
-  std::vector<double> syncfs, each, folder;
+  std::vector<double> syncfs, each, each_data, folder;
 };
 void time_flushes(const fs::path& package, const fs::path& directory, int round,
                   FlushTimes& times) {
   const fs::path unpacked = directory / "flush";
   const fs::path bundle = unpacked / "Velmarion.app";
-  for (bool walk : {round % 2 == 0, round % 2 != 0}) {
+  for (int candidate = 0; candidate < 3; ++candidate) {
+    const int which = (candidate + round) % 3;
     fs::remove_all(unpacked);
     fs::create_directories(unpacked);
     if (run_timed("/usr/bin/sync", {"-f", directory.string()}) < 0 ||
         run_timed("/usr/bin/tar", {"-xzf", package.string(), "-C", unpacked.string()}) < 0) {
       throw std::runtime_error("cannot unpack for the flushes");
     }
-    if (walk) {
+    if (which == 1) {
       times.each.push_back(seconds_of([&] { return fsync_each_in_tree(bundle); }));
+    } else if (which == 2) {
+      times.each_data.push_back(seconds_of([&] { return fdatasync_each_in_tree(bundle); }));
     } else {
       times.syncfs.push_back(seconds_of([&] { return system_durability().flush_tree(bundle); }));
       fs::rename(bundle, directory / "flushed.app");
@@ -330,9 +358,10 @@ int bench_main(int argc, char** argv) {
       std::printf("  cpu ours: %s\n", cpu_ours.text().c_str());
     }
     time_flushes(package, directory, round, flushes);
-    std::printf("  flushes alone: syncfs %.3f s, fsync of each file and folder %.3f s, folder "
-                "%.3f s\n",
-                flushes.syncfs.back(), flushes.each.back(), flushes.folder.back());
+    std::printf("  flushes alone: syncfs %.3f s, fsync of each file and folder %.3f s, fdatasync "
+                "of each file %.3f s, folder %.3f s\n",
+                flushes.syncfs.back(), flushes.each.back(), flushes.each_data.back(),
+                flushes.folder.back());
     std::fflush(stdout);
   }
   std::printf("median ours until Finished (verified, flushed, placed, launched): %.3f s\n",
@@ -353,6 +382,8 @@ int bench_main(int argc, char** argv) {
               median(flushes.syncfs));
   std::printf("median flush of the bundle, fsync of each file/folder: %.3f s\n",
               median(flushes.each));
+  std::printf("median flush of the bundle, fdatasync of each file:     %.3f s\n",
+              median(flushes.each_data));
   std::printf("median flush of a folder after a rename:               %.3f s\n",
               median(flushes.folder));
   fs::remove_all(directory);
