@@ -513,7 +513,8 @@ class PowerCuts : public Kills {
     mount_ = find_program("mount");
     losetup_ = find_program("losetup");
     if (SANITIZED_BUILD) {
-      skip_ = "power cuts run in the plain build only: the sanitizers change no file-system call";
+      skip_ = "power cuts run in the plain build only: they check what reaches the disk, which "
+              "a sanitized build does not change, and the plain suite runs them already";
     } else if (::geteuid() != 0) {
       skip_ = "power cuts need root, to mount a file system of their own";
     } else if (::access("/dev/loop-control", W_OK) != 0) {
