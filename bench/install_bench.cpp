@@ -94,8 +94,7 @@ int install_client_main() {
       if (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  Status result = run_install_pipeline(sender, testing::test_settings(),
-                                       testing::installer_source());
+  Status result = run_install_pipeline(sender, testing::test_settings());
   const auto returned_at = Clock::now();
   done = true;
   watcher.join();

@@ -3,6 +3,8 @@
 // programs' entries read them (src/main.cpp, velmarion-release's check command).
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "release/installer_settings.hpp"
@@ -25,9 +27,13 @@ extern const std::string_view CURL_LIBRARY;
 // another libcurl to load, so its tests can run once per libcurl.
 extern const std::string_view CURL_LIBRARY_VARIABLE;
 
-// The settings above as one value, with the build's release addresses as its source. The libcurl
-// is CURL_LIBRARY unless CURL_LIBRARY_VARIABLE names a variable that is set (test builds only).
-// Defined in src/settings.cpp, which each settings library compiles beside its generated values.
+// The settings above as one value, with the build's release addresses as its source and
+// CURL_LIBRARY as its libcurl. Defined in src/settings.cpp, which each settings library compiles
+// beside its generated values.
 InstallerSettings installer_settings();
+
+// In a test build, the libcurl that the variable CURL_LIBRARY_VARIABLE names, when it is set and
+// not empty; nothing in the product, which never takes another libcurl at run time.
+std::optional<std::string> curl_library_from_environment();
 
 }  // namespace velmarion::settings

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,49 @@ TEST(InstallerError, JoinMakesOneMessageOfSeveralFailures) {
       join("都失败了：", {context("first", InstallerError("a")), InstallerError("second")}, "；");
   EXPECT_EQ(joined.messages(), std::vector<std::string>{"都失败了：first: a；second"});
   EXPECT_EQ(join("none", {}, "；").one_line(), "none");
+}
+
+TEST(InstallerError, KeepsItsKindUnderEveryContextAndIsEqualByItsMessagesAlone) {
+  const InstallerError started(ErrorKind::Verification, "inner");
+  const Status failed = Status(fail(started)).map_error(in_context("middle"));
+  const InstallerError outer = context("outer", failed.error());
+  EXPECT_EQ(outer.kind(), ErrorKind::Verification);
+  EXPECT_EQ(outer.one_line(), "outer: middle: inner");
+  // a kind given on top replaces the one beneath
+  const Status retagged = Status(fail(started)).map_error(in_context("top", ErrorKind::Transfer));
+  EXPECT_EQ(retagged.error().kind(), ErrorKind::Transfer);
+  EXPECT_EQ(InstallerError("inner").kind(), ErrorKind::Unspecified);
+  EXPECT_EQ(started, InstallerError("inner"));
+  EXPECT_NE(started, InstallerError(ErrorKind::Verification, "other"));
+}
+
+TEST(InstallerErrorDeathTest, MustStopsTheProgramWithTheErrorsOneLineForm) {
+  EXPECT_EQ(MUST(number(true)), 7);
+  EXPECT_DEATH(MUST(number(false).map_error(in_context("embedded image must be valid"))),
+               "^embedded image must be valid: no number\n$");
+  EXPECT_DEATH(MUST(nothing(false)), "^outer: inner\n$");
+}
+
+TEST(AsciiText, ComparesIgnoringTheCaseOfAsciiLettersOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Length", "content-length", true},
+      {"ABCDEF0123", "abcdef0123", true},
+      {"", "", true},
+      {"chunked", "chunke", false},
+      // only A to Z fold: '@' and '`' or '[' and '{' differ by the same bit as a letter's case
+      {"@[", "`{", false},
+      // bytes of other characters stay as they are: É is not é
+      {"\xc3\x89", "\xc3\xa9", false},
+      {"\xc3\xa9", "\xc3\xa9", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(equal_ignoring_ascii_case(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
 }
 
 TEST(UnicodeText, TrimsWhiteSpaceAtBothEndsOnly) {

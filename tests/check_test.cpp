@@ -140,8 +140,7 @@ class Check : public ::testing::Test {
     testing::ScopedEnv tmpdir("TMPDIR", tmpdir_in.value_or(path("installer-tmp")).string());
     testing::ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, path("launched").string());
     auto [sender, receiver] = make_event_channel();
-    const Status result = run_install_pipeline(sender, testing::test_settings(),
-                                               testing::installer_source());
+    const Status result = run_install_pipeline(sender, testing::test_settings());
     EXPECT_TRUE(is_empty_directory(path("installer-tmp")));
     if (result) return std::nullopt;
     return result.error().one_line();

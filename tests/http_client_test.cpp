@@ -420,8 +420,8 @@ TEST(HttpsClient, WholeBodyMustArriveWithinOneDeadline) {
   auto response = http.get(server.url());
   ASSERT_TRUE(response);
   auto body = response->read_to_end();
-  ASSERT_TRUE(body) << body.error().one_line();
-  EXPECT_FALSE(body->has_value()) << "the limit passed before the whole body arrived";
+  ASSERT_FALSE(body) << "the limit passed before the whole body arrived";
+  EXPECT_EQ(body.error(), InstallerError("error decoding response body"));
 }
 
 }  // namespace

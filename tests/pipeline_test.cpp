@@ -98,6 +98,23 @@ TEST_F(Pipeline, InstallsOverTheEarlierCopyAndLaunches) {
   EXPECT_FALSE(workspace_left(tmp_));
 }
 
+TEST_F(Pipeline, EachRunAsksTheAddressesTheEnvironmentNamesThen) {
+  // a retry is a new run: addresses changed in between are the ones it asks
+  const auto failure_of_run_with = [&](const std::string& channel) {
+    ScopedEnv channel_variable("VELMARION_INSTALLER_CHANNEL_URL", channel);
+    ScopedEnv api("VELMARION_INSTALLER_API_URL", "https://127.0.0.1:1");
+    ScopedEnv tmpdir("TMPDIR", tmp_.string());
+    auto [sender, receiver] = make_event_channel();
+    const Status result = run_install_pipeline(sender, testing::test_settings());
+    return result ? std::string() : result.error().one_line();
+  };
+  // nothing listens on port 1: each failure names the channel address its run asked
+  EXPECT_NE(failure_of_run_with("https://127.0.0.1:1/first").find("https://127.0.0.1:1/first/"),
+            std::string::npos);
+  EXPECT_NE(failure_of_run_with("https://127.0.0.1:1/second").find("https://127.0.0.1:1/second/"),
+            std::string::npos);
+}
+
 TEST_F(Pipeline, VersionTextTravelsByteForByte) {
   serve();
   auto [sender, receiver] = make_event_channel();
@@ -105,8 +122,7 @@ TEST_F(Pipeline, VersionTextTravelsByteForByte) {
   ScopedEnv home("HOME", home_.string());
   ScopedEnv tmpdir("TMPDIR", tmp_.string());
   ScopedEnv mark(testing::LAUNCH_MARK_VARIABLE, (root_ / "launched").string());
-  ASSERT_TRUE(
-      run_install_pipeline(sender, testing::test_settings(), testing::installer_source()));
+  ASSERT_TRUE(run_install_pipeline(sender, testing::test_settings()));
   std::vector<std::string> versions;
   for (const InstallStage& stage : testing::waiting_events(receiver)) {
     std::visit(

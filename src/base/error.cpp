@@ -15,6 +15,10 @@ namespace {
 
 InstallerError::InstallerError(std::string message) { messages_.push_back(std::move(message)); }
 
+InstallerError::InstallerError(ErrorKind kind, std::string message) : kind_(kind) {
+  messages_.push_back(std::move(message));
+}
+
 std::string InstallerError::one_line() const {
   std::string line = messages_.front();
   for (std::size_t i = 1; i < messages_.size(); ++i) {
@@ -32,6 +36,11 @@ InstallerError InstallerError::context(std::string message) && {
 InstallerError InstallerError::context(std::string message) const& {
   InstallerError copy = *this;
   return std::move(copy).context(std::move(message));
+}
+
+InstallerError InstallerError::of_kind(ErrorKind kind) && {
+  kind_ = kind;
+  return std::move(*this);
 }
 
 InstallerError context(std::string_view message, InstallerError cause) {

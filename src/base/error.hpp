@@ -1,8 +1,12 @@
-// InstallerError: the error value of the installer, a chain of messages, outermost first; Result
-// and Status, the results that carry it; TRY, the one way an error is passed up unchanged (or
-// converted to the error type of the function it leaves).
+// InstallerError: the error value of the installer, a chain of messages, outermost first, and
+// the kind of work that failed; Result and Status, the results that carry it, which a caller may
+// not drop; TRY, the one way an error is passed up unchanged (or converted to the error type of
+// the function it leaves); MUST, for the few results whose failure stops the program.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,10 +16,25 @@
 
 namespace velmarion {
 
+// The kind of work an error comes from, set where the error starts and kept by every context put
+// on top of it, so that a caller tells which step failed from the error alone. Unspecified for
+// errors whose callers need no kind.
+enum class ErrorKind : std::uint8_t {
+  Unspecified,
+  Client,        // the HTTPS client could not be built
+  Lookup,        // no release manifest passed
+  Workspace,     // the temporary workspace could not be made
+  Transfer,      // the package's request, bytes, byte count or file
+  Verification,  // the release key, the signature or the digests
+  Unpack,        // the archive tool and the unpacked tree
+  BundleCheck,   // the unpacked bundle is not the application
+};
+
 class InstallerError {
  public:
   // A message-only error: a check that has no underlying cause.
   explicit InstallerError(std::string message);
+  InstallerError(ErrorKind kind, std::string message);
 
   // The messages from the outermost to the innermost; never empty.
   const std::vector<std::string>& messages() const { return messages_; }
@@ -28,10 +47,19 @@ class InstallerError {
   InstallerError context(std::string message) &&;
   InstallerError context(std::string message) const&;
 
-  friend bool operator==(const InstallerError&, const InstallerError&) = default;
+  ErrorKind kind() const { return kind_; }
+  // This error, now of `kind`.
+  InstallerError of_kind(ErrorKind kind) &&;
+
+  // Errors are equal when their messages are: the kind says where an error came from, not what
+  // it says.
+  friend bool operator==(const InstallerError& a, const InstallerError& b) {
+    return a.messages_ == b.messages_;
+  }
 
  private:
   std::vector<std::string> messages_;
+  ErrorKind kind_ = ErrorKind::Unspecified;
 };
 
 // `message` over `cause`: the cause's messages follow beneath it.
@@ -48,9 +76,25 @@ InstallerError os_error(int errno_value);
 // `message` over the operating system's description of `errno_value`.
 InstallerError os_context(std::string_view message, int errno_value);
 
+// A value of T or an InstallerError. A class of its own rather than an alias, so that a result
+// dropped unread is a warning (an error in the test build). Its operations (map_error, …) give
+// plain tl::expected values, which convert back.
 template <class T>
-using Result = tl::expected<T, InstallerError>;
-using Status = tl::expected<void, InstallerError>;
+class [[nodiscard]] Result : public tl::expected<T, InstallerError> {
+ public:
+  using Expected = tl::expected<T, InstallerError>;
+  using Expected::Expected;
+  Result() = default;
+  Result(const Expected& result) : Expected(result) {}
+  Result(Expected&& result) : Expected(std::move(result)) {}
+
+  // tl::expected's own comparisons would each fit two results equally well
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Expected&>(a) == static_cast<const Expected&>(b);
+  }
+};
+// Success or an InstallerError.
+using Status = Result<void>;
 
 inline tl::unexpected<InstallerError> fail(InstallerError error) {
   return tl::unexpected<InstallerError>(std::move(error));
@@ -58,10 +102,23 @@ inline tl::unexpected<InstallerError> fail(InstallerError error) {
 inline tl::unexpected<InstallerError> fail(std::string_view message) {
   return tl::unexpected<InstallerError>(InstallerError(std::string(message)));
 }
+inline tl::unexpected<InstallerError> fail(ErrorKind kind, std::string_view message) {
+  return tl::unexpected<InstallerError>(InstallerError(kind, std::string(message)));
+}
 
 // For Result::map_error: the error with `message` put on top of it.
 inline auto in_context(std::string_view message) {
   return [message](InstallerError cause) { return context(message, std::move(cause)); };
+}
+// For Result::map_error: the error with `message` put on top of it, now of `kind`.
+inline auto in_context(std::string_view message, ErrorKind kind) {
+  return [message, kind](InstallerError cause) {
+    return context(message, std::move(cause)).of_kind(kind);
+  };
+}
+// For Result::map_error: the same error, now of `kind`.
+inline auto as_kind(ErrorKind kind) {
+  return [kind](InstallerError error) { return std::move(error).of_kind(kind); };
 }
 
 namespace detail {
@@ -71,6 +128,11 @@ T take_value(tl::expected<T, E>&& result) {
 }
 template <class E>
 void take_value(tl::expected<void, E>&&) {}
+
+[[noreturn]] inline void stop_program(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::abort();
+}
 }  // namespace detail
 
 }  // namespace velmarion
@@ -86,4 +148,16 @@ void take_value(tl::expected<void, E>&&) {}
       return ::tl::make_unexpected(std::move(velmarion_try_result).error());       \
     }                                                                              \
     ::velmarion::detail::take_value(std::move(velmarion_try_result));              \
+  })
+
+// Evaluates a Result whose failure breaks an invariant of the program: on failure writes the
+// error's one-line form and a line feed to standard error and stops the program; else gives the
+// value. `IconImage icon = MUST(decode(ICON_PNG).map_error(in_context("…must be valid")));`
+#define MUST(...)                                                                  \
+  ({                                                                               \
+    auto velmarion_must_result = (__VA_ARGS__);                                    \
+    if (!velmarion_must_result) {                                                  \
+      ::velmarion::detail::stop_program(velmarion_must_result.error().one_line()); \
+    }                                                                              \
+    ::velmarion::detail::take_value(std::move(velmarion_must_result));             \
   })

@@ -1,5 +1,5 @@
 // UTF-8 text from outside: the one decoder, validity, lossy decoding and Unicode White_Space
-// trimming.
+// trimming; and the one comparison that ignores ASCII case.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +41,9 @@ bool is_unicode_whitespace(char32_t code_point);
 // `utf8` without the Unicode White_Space characters at either end. A byte that does not begin a
 // well-formed sequence counts as a non-space character, so arbitrary bytes are safe to pass.
 std::string_view trim_unicode_whitespace(std::string_view utf8);
+
+// True when `a` and `b` are equal once A to Z are taken as a to z; every other byte, UTF-8 included,
+// must match exactly (header names, hexadecimal digests).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace velmarion

@@ -13,6 +13,9 @@ std::string tool_output_text(std::string_view raw) {
   return std::string(trim_unicode_whitespace(decode_utf8_lossy(raw)));
 }
 
+namespace {
+
+// Unpacks `package` into workspace/"extracted" and returns where the bundle should be.
 Result<std::filesystem::path> extract_package(const std::filesystem::path& workspace,
                                               const std::filesystem::path& package,
                                               const ToolPaths& tools) {
@@ -32,6 +35,7 @@ Result<std::filesystem::path> extract_package(const std::filesystem::path& works
   return extraction / BUNDLE_NAME;
 }
 
+// Proves the unpacked `bundle`: a regular executable and the expected identifier.
 Status check_bundle(const std::filesystem::path& bundle, const ToolPaths& tools) {
   // stat follows links: a link to a regular file inside the bundle is fine, a directory is not.
   struct stat executable {};
@@ -53,11 +57,14 @@ Status check_bundle(const std::filesystem::path& bundle, const ToolPaths& tools)
   return {};
 }
 
+}  // namespace
+
 Result<std::filesystem::path> unpack_package(const std::filesystem::path& workspace,
                                              const std::filesystem::path& package,
                                              const ToolPaths& tools) {
-  const std::filesystem::path bundle = TRY(extract_package(workspace, package, tools));
-  TRY(check_bundle(bundle, tools));
+  const std::filesystem::path bundle = TRY(
+      extract_package(workspace, package, tools).map_error(as_kind(ErrorKind::Unpack)));
+  TRY(check_bundle(bundle, tools).map_error(as_kind(ErrorKind::BundleCheck)));
   return bundle;
 }
 

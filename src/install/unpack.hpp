@@ -18,18 +18,11 @@ inline constexpr std::string_view BUNDLE_EXECUTABLE_PATH = "Contents/MacOS/dorva
 inline constexpr std::string_view BUNDLE_INFO_PLIST_PATH = "Contents/Info.plist";
 inline constexpr std::string_view EXPECTED_BUNDLE_IDENTIFIER = "com.dorvanek.desktop";
 
-// Unpacks `package` with the archive tool into workspace/"extracted" (which must not exist
-// yet) and returns where the bundle should be; whatever was unpacked stays in the workspace, also
-// after a failure.
-Result<std::filesystem::path> extract_package(const std::filesystem::path& workspace,
-                                              const std::filesystem::path& package,
-                                              const ToolPaths& tools);
-
-// Proves the unpacked `bundle`: its executable is a regular file and its identifier, read with
-// the property-list tool, is exactly EXPECTED_BUNDLE_IDENTIFIER.
-Status check_bundle(const std::filesystem::path& bundle, const ToolPaths& tools);
-
-// extract_package, then check_bundle. Returns the bundle path.
+// Unpacks `package` with the archive tool into workspace/"extracted" (which must not exist yet),
+// then proves the bundle there: its executable is a regular file and its identifier, read with
+// the property-list tool, is exactly EXPECTED_BUNDLE_IDENTIFIER. Returns the bundle path.
+// Whatever was unpacked stays in the workspace, also after a failure. The unpacking's errors are
+// of ErrorKind::Unpack, the bundle's of ErrorKind::BundleCheck.
 Result<std::filesystem::path> unpack_package(const std::filesystem::path& workspace,
                                              const std::filesystem::path& package,
                                              const ToolPaths& tools);

@@ -101,12 +101,12 @@ Result<std::size_t> HttpResponse::read(std::span<std::byte> buffer) {
   return std::size_t{0};
 }
 
-Result<std::optional<std::string>> HttpResponse::read_to_end() {
+Result<std::string> HttpResponse::read_to_end() {
   detail::Transfer& t = *transfer_;
   auto deadline = Clock::now() + t.core->limits.request;
   // the whole body is wanted: let curl hand everything to the kept bytes
   bool in_time = t.drive(deadline, [] { return false; });
-  if (!in_time) return std::nullopt;
+  if (!in_time) return fail(DECODING_BODY_ERROR);
   if (t.result != CURLE_OK) return body_failure(t);
   return t.body.take_all_kept();
 }

@@ -50,10 +50,10 @@ class HttpResponse {
   // client's request limit fails the read; a body that keeps arriving is never cut off.
   Result<std::size_t> read(std::span<std::byte> buffer);
 
-  // The whole body, if all of it arrives within the client's request limit from now; nothing
-  // when the limit passes first. A receive failure gives "error reading response body" over the
-  // transport's description.
-  Result<std::optional<std::string>> read_to_end();
+  // The whole body, if all of it arrives within the client's request limit from now. A receive
+  // failure gives "error reading response body" over the transport's description; a body still
+  // incomplete when the limit passes cannot be decoded: "error decoding response body".
+  Result<std::string> read_to_end();
 
  private:
   friend class HttpsClient;

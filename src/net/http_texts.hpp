@@ -13,6 +13,9 @@ inline constexpr std::string_view BUILDER_ERROR = "builder error";
 inline constexpr std::string_view SENDING_REQUEST_ERROR = "error sending request";
 inline constexpr std::string_view FOLLOWING_REDIRECT_ERROR = "error following redirect";
 inline constexpr std::string_view READING_BODY_ERROR = "error reading response body";
+// A whole body that did not arrive in time, like one that arrived but is no valid answer, cannot be
+// decoded; this one has no cause beneath it and no address after it.
+inline constexpr std::string_view DECODING_BODY_ERROR = "error decoding response body";
 
 // Beneath READING_BODY_ERROR: a body cut off before its end, whatever the TLS library calls it.
 inline constexpr std::string_view BODY_CUT_OFF = "the connection ended before the body was complete";

@@ -2,17 +2,14 @@
 
 #include <limits>
 
+#include "base/text.hpp"
+
 namespace velmarion {
 namespace {
 
 bool starts_with_case_insensitive(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= lower_prefix.size() &&
+         equal_ignoring_ascii_case(text.substr(0, lower_prefix.size()), lower_prefix);
 }
 
 bool contains_case_insensitive(std::string_view text, std::string_view lower_word) {
@@ -101,7 +98,7 @@ Result<ResponseHead> parse_response_head(std::string_view head) {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trim_http_space(line.substr(colon + 1));
     const auto is = [&](std::string_view lower) {
-      return name.size() == lower.size() && starts_with_case_insensitive(name, lower);
+      return equal_ignoring_ascii_case(name, lower);
     };
     if (is("location")) {
       result.location = std::string(value);

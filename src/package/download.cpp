@@ -11,32 +11,28 @@ namespace {
 // 16 buffers of 128 KiB: enough for the hashing thread to fall behind a burst of reads.
 constexpr std::size_t VERIFIER_RING_SLOTS = 16;
 
-void enter(DownloadPart next, DownloadPart* part) {
-  if (part != nullptr) *part = next;
-}
-
 }  // namespace
 
 Result<minisign::Signature> download_package(HttpsClient& client,
                                              const PackageDescription& package,
                                              std::string_view public_key,
                                              const std::filesystem::path& package_path,
-                                             EventSender& events, DownloadPart* part) {
+                                             EventSender& events) {
   const std::uint64_t size = package.size;
-  enter(DownloadPart::Transfer, part);
+  constexpr ErrorKind TRANSFER = ErrorKind::Transfer;
 
-  HttpResponse response = TRY(client.get(package.url).map_error(in_context(NO_RESPONSE_TEXT)));
-  TRY(response.error_for_status().map_error(in_context(STATUS_TEXT)));
+  HttpResponse response =
+      TRY(client.get(package.url).map_error(in_context(NO_RESPONSE_TEXT, TRANSFER)));
+  TRY(response.error_for_status().map_error(in_context(STATUS_TEXT, TRANSFER)));
   if (auto announced = response.content_length(); announced && *announced != size) {
-    return fail(LENGTH_MISMATCH_TEXT);
+    return fail(TRANSFER, LENGTH_MISMATCH_TEXT);
   }
 
   // a malformed or foreign signature stops the run before any file exists
-  enter(DownloadPart::Verification, part);
   PackageCheck check = TRY(PackageCheck::prepare(package, public_key));
 
-  enter(DownloadPart::Transfer, part);
-  PackageFile file = TRY(PackageFile::create(package_path).map_error(in_context(CREATE_TEXT)));
+  PackageFile file =
+      TRY(PackageFile::create(package_path).map_error(in_context(CREATE_TEXT, TRANSFER)));
 
   events.send(stage::Downloading{0, size});
 
@@ -48,12 +44,13 @@ Result<minisign::Signature> download_package(HttpsClient& client,
   std::uint64_t last_reported = 0;
   for (;;) {
     std::span<std::byte> buffer = hashing.acquire();
-    const std::size_t count = TRY(response.read(buffer).map_error(in_context(READ_TEXT)));
+    const std::size_t count =
+        TRY(response.read(buffer).map_error(in_context(READ_TEXT, TRANSFER)));
     if (count == 0) break;
     // the chunk that crosses the size is never written
     TRY(check.count(count));
     TRY(file.write_all(std::span<const std::byte>(buffer.data(), count))
-            .map_error(in_context(WRITE_TEXT)));
+            .map_error(in_context(WRITE_TEXT, TRANSFER)));
     hashing.submit(count);
     const std::uint64_t received = check.received();
     if (received == size || received - last_reported >= PROGRESS_STEP) {
@@ -63,12 +60,10 @@ Result<minisign::Signature> download_package(HttpsClient& client,
   }
 
   // flush before the check decides, so that a verified package is also a stored one
-  TRY(file.flush_to_stable_storage().map_error(in_context(FLUSH_TEXT)));
+  TRY(file.flush_to_stable_storage().map_error(in_context(FLUSH_TEXT, TRANSFER)));
   events.send(stage::Verifying{});
   hashing.drain();
-  TRY(check.complete());
-  enter(DownloadPart::Verification, part);
-  TRY(check.verifier().finish());
+  TRY(check.finish());
   return check.verifier().signature();
 }
 

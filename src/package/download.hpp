@@ -19,21 +19,19 @@ inline constexpr std::size_t DOWNLOAD_BUFFER_SIZE = 131072;
 // New bytes since the last progress event after which the next one is sent.
 inline constexpr std::uint64_t PROGRESS_STEP = 524288;
 
-// The part of a download that is under way: the transfer (the request, the bytes and their count,
-// the file) or the verification (the release key and the signature before the first byte, the
-// SHA-256 digest and the signature at the end).
-enum class DownloadPart { Transfer, Verification };
-
 // Fetches package.url into `package_path` (which must not exist yet), holding the transfer to
 // exactly package.size bytes, sending Downloading progress and then Verifying, and deciding by
 // byte count, SHA-256 and the signature by the release key `public_key` (56 Base64
 // characters). On success the file is complete, on stable storage and verified, and the
 // signature that verified is returned for a report of it; on failure a partial file may remain
-// for the workspace to take away, and `part`, when given, is the part that failed.
+// for the workspace to take away. An error of the transfer (the request, the bytes and their
+// count, the file) is of ErrorKind::Transfer, one of the verification (the release key and the
+// signature before the first byte, the digests and the signature at the end) of
+// ErrorKind::Verification.
 Result<minisign::Signature> download_package(HttpsClient& client,
                                              const PackageDescription& package,
                                              std::string_view public_key,
                                              const std::filesystem::path& package_path,
-                                             EventSender& events, DownloadPart* part = nullptr);
+                                             EventSender& events);
 
 }  // namespace velmarion

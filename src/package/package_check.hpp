@@ -32,7 +32,9 @@ class PackageCheck {
                                       std::string_view public_key);
 
   // Counts `count` more bytes; fails with "安装包超过预期大小" once they run past the size, so
-  // that the chunk that crosses it is never written or hashed.
+  // that the chunk that crosses it is never written or hashed. The byte count's errors are of
+  // ErrorKind::Transfer, those of the key, the signature and the digests of
+  // ErrorKind::Verification.
   Status count(std::size_t count);
 
   // The bytes counted so far.
@@ -44,9 +46,6 @@ class PackageCheck {
   // Once every byte has been counted and fed: a short package is incomplete ("安装包下载不完整");
   // then the SHA-256 digest, then the signatures decide.
   Status finish();
-  // finish's first half, the byte count, for a caller that tells the transfer from the verdict;
-  // verifier().finish() is the second.
-  Status complete() const;
 
  private:
   PackageCheck(std::uint64_t size, PackageVerifier verifier);

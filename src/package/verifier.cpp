@@ -33,16 +33,6 @@ Status verify_ed25519(EVP_PKEY* key, const minisign::Ed25519Signature& signature
   return {};
 }
 
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
-  }
-  return true;
-}
-
 // The digest of everything fed, of exactly `size` bytes.
 Result<std::vector<std::byte>> final_digest(StreamingDigest& digest, std::size_t size) {
   std::vector<std::byte> value = TRY(digest.finish());

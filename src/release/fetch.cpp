@@ -15,10 +15,9 @@ InstallerError outermost_only(InstallerError error) { return InstallerError(erro
 Result<InstallerManifest> fetch_manifest(HttpsClient& client, const std::string& address) {
   HttpResponse response = TRY(client.get(address).map_error(outermost_only));
   TRY(response.error_for_status().map_error(outermost_only));
-  const std::optional<std::string> body = TRY(response.read_to_end().map_error(outermost_only));
   // a body that does not arrive whole in time cannot be decoded either
-  if (!body) return fail(DECODE_ERROR_TEXT);
-  InstallerManifest manifest = TRY(parse_manifest(*body));
+  const std::string body = TRY(response.read_to_end().map_error(outermost_only));
+  InstallerManifest manifest = TRY(parse_manifest(body));
   TRY(validate_manifest(manifest));
   return manifest;
 }

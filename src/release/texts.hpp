@@ -4,10 +4,12 @@
 
 #include <string_view>
 
+#include "net/http_texts.hpp"
+
 namespace velmarion {
 
-// the manifest
-inline constexpr std::string_view DECODE_ERROR_TEXT = "error decoding response body";
+// the manifest: a body that is no valid manifest, like one that did not arrive whole in time
+inline constexpr std::string_view DECODE_ERROR_TEXT = DECODING_BODY_ERROR;
 inline constexpr std::string_view VERSION_EMPTY_TEXT = "安装包版本为空";
 inline constexpr std::string_view URL_NOT_HTTPS_TEXT = "安装包地址必须使用 HTTPS";
 inline constexpr std::string_view SIZE_INVALID_TEXT = "安装包大小无效";

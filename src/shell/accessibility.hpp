@@ -34,8 +34,8 @@ class AccessibilityAdapter {
 };
 
 // The adapter for `window`, whose application is `app_name` and whose title is `window_title`;
-// nothing where no assistive technology can listen (on Linux: no accessibility bus). Must be
-// destroyed before the window.
+// nothing where no assistive technology can listen (on Linux: no accessibility bus) or where the
+// adapter's thread does not start. Must be destroyed before the window.
 std::unique_ptr<AccessibilityAdapter> start_accessibility(GLFWwindow* window,
                                                           const std::string& app_name,
                                                           const std::string& window_title);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -541,7 +542,12 @@ std::unique_ptr<AccessibilityAdapter> start_accessibility(GLFWwindow*, const std
                                                           const std::string& window_title) {
   const BusHint hint = accessibility_bus_hint();
   if (hint == BusHint::Absent) return nullptr;
-  return std::make_unique<AtkAdapter>(app_name, window_title, hint);
+  try {
+    return std::make_unique<AtkAdapter>(app_name, window_title, hint);
+  } catch (const std::system_error&) {
+    // its thread did not start: an optional helper, so the window goes on without it
+    return nullptr;
+  }
 }
 
 }  // namespace velmarion

@@ -17,8 +17,6 @@
 
 namespace velmarion {
 
-struct InstallerSettings;
-
 inline constexpr std::string_view APP_NAME = "Velmarion 安装器";
 inline constexpr int WINDOW_WIDTH = 520;
 inline constexpr int WINDOW_HEIGHT = 360;
@@ -36,18 +34,14 @@ class InstallerApp final : public FrameApp {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What the application needs from outside: the product starts spawn_worker(settings) and reads
-  // the monotonic clock; tests script both.
+  // What the application needs from outside: the program's entry starts spawn_worker with the
+  // install pipeline and reads the monotonic clock; tests script both.
   struct Dependencies {
     std::function<EventReceiver()> start_worker;
     std::function<Clock::time_point()> now;
   };
 
   // Applies the screen theme, installs the fonts, makes the logo and starts the first worker.
-  // This overload, the product's, is defined in app_product.cpp rather than app.cpp: a program
-  // that drives the application with other workers (the tests) links no installation pipeline.
-  static std::unique_ptr<InstallerApp> create(FrameContext& context,
-                                              const InstallerSettings& settings);
   static std::unique_ptr<InstallerApp> create(FrameContext& context, Dependencies dependencies);
 
   // One frame: apply every queued event, draw the screen, then retry, close or schedule.

@@ -2,11 +2,11 @@
 
 #include <png.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace velmarion {
 namespace {
+
+// The image is part of the build: a failure to decode it is a broken build, not a user's problem.
+constexpr std::string_view ICON_INVALID_TEXT = "embedded Velmarion icon must be valid";
 
 // The decoder's description of what went wrong; the image's resources are released.
 tl::unexpected<InstallerError> decoding_failure(png_image& image) {
@@ -35,12 +35,7 @@ Result<IconImage> decode_png_rgba(std::string_view png) {
 }
 
 IconImage load_embedded_icon() {
-  auto image = decode_png_rgba(ICON_PNG);
-  if (!image) {
-    std::fprintf(stderr, "embedded Velmarion icon must be valid: %s\n", image.error().one_line().c_str());
-    std::abort();
-  }
-  return std::move(*image);
+  return MUST(decode_png_rgba(ICON_PNG).map_error(in_context(ICON_INVALID_TEXT)));
 }
 
 }  // namespace velmarion

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,9 +22,21 @@ void* worker_main(void* argument) {
   return nullptr;
 }
 
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::abort();
+// The worker is what the installer is for: a worker thread that cannot start stops the program.
+constexpr std::string_view SPAWN_FAILED_TEXT = "failed to spawn thread";
+
+// Starts the detached worker thread with its 2 MiB stack; on success the thread owns `start`.
+Status start_worker_thread(std::unique_ptr<WorkerStart>& start) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return fail(SPAWN_FAILED_TEXT);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  int result = pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE);
+  pthread_t thread;
+  if (result == 0) result = pthread_create(&thread, &attributes, worker_main, start.get());
+  pthread_attr_destroy(&attributes);
+  if (result != 0) return fail(SPAWN_FAILED_TEXT);
+  start.release();  // the thread owns it now
+  return {};
 }
 
 }  // namespace
@@ -34,17 +45,7 @@ EventReceiver spawn_worker(InstallPipeline pipeline) {
   EventChannel channel = make_event_channel();
   auto start = std::make_unique<WorkerStart>(WorkerStart{std::move(channel.sender),
                                                          std::move(pipeline)});
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) fatal("failed to spawn thread");
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE) != 0) {
-    fatal("failed to spawn thread");
-  }
-  pthread_t thread;
-  int result = pthread_create(&thread, &attributes, worker_main, start.get());
-  pthread_attr_destroy(&attributes);
-  if (result != 0) fatal("failed to spawn thread");
-  start.release();  // the thread owns it now
+  MUST(start_worker_thread(start));
   return std::move(channel.receiver);
 }
 

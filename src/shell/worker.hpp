@@ -8,9 +8,8 @@
 
 namespace velmarion {
 
-struct InstallerSettings;
-
-// The install pipeline a worker runs; the product's is run_install_pipeline. Tests hand in others.
+// The install pipeline a worker runs; the program's entry hands in run_install_pipeline with the
+// build's settings, tests hand in others.
 using InstallPipeline = std::function<Status(EventSender&)>;
 
 // The preview mode's fixed progress: 52 MiB of 104 MiB.
@@ -21,10 +20,6 @@ inline constexpr std::size_t WORKER_STACK_SIZE = 2 * 1024 * 1024;
 // Starts a detached worker thread (2 MiB stack) running run_worker with a new channel and
 // returns the channel's receiving end. A thread that cannot be started is fatal.
 EventReceiver spawn_worker(InstallPipeline pipeline);
-// with the product's pipeline, which the worker runs with its own copy of `settings`, from
-// settings.source; defined in worker_product.cpp rather than worker.cpp, so that a program
-// starting workers with other pipelines (the tests) links no installation pipeline
-EventReceiver spawn_worker(const InstallerSettings& settings);
 
 // The worker's body: the preview switch, or the pipeline and its failure report.
 void run_worker(EventSender sender, const InstallPipeline& pipeline);

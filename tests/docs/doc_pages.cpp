@@ -608,6 +608,7 @@ bool covers_every_text(const std::string& source_dir) {
   for (const Cause& cause : http_causes()) documented.insert(std::string(cause.name));
   for (const CurlCause& cause : curl_causes()) documented.insert(std::string(cause.name));
   documented.insert("ATTEMPT_SEPARATOR_TEXT");  // in the lookup example
+  documented.insert("DECODING_BODY_ERROR");     // DECODE_ERROR_TEXT's own text, shown as that
 
   const std::regex constant(R"(inline constexpr std::string_view ([A-Z0-9_]+) =)");
   const std::regex function(R"(\nstd::string ([a-z_]+)\()");

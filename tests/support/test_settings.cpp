@@ -39,14 +39,10 @@ Result<HttpsClient> build_test_client(ClientLimits limits) {
   return build_http_client(test_settings().curl_library, test_settings().root_certs_pem, limits);
 }
 
-ReleaseSource installer_source() {
-  return ReleaseSource::from_environment(test_settings().source);
-}
-
 Status run_pipeline(EventSender& events, const PipelineOptions& options) {
   InstallerSettings settings = test_settings();
   settings.tools = options.tools;
-  return run_install_pipeline(events, settings, installer_source(), options.limits);
+  return run_install_pipeline(events, settings, options.limits);
 }
 
 }  // namespace velmarion::testing

@@ -15,16 +15,13 @@ const InstallerSettings& test_settings();
 // An HTTPS client as the pipeline builds it from the test settings.
 Result<HttpsClient> build_test_client(ClientLimits limits = {});
 
-// The test settings' release addresses, or those that VELMARION_INSTALLER_CHANNEL_URL and
-// VELMARION_INSTALLER_API_URL name, read now as the installer's entry reads them.
-ReleaseSource installer_source();
-
 // What a test changes in a pipeline run: the client's limits and the tools.
 struct PipelineOptions {
   ClientLimits limits;
   ToolPaths tools = test_settings().tools;
 };
-// run_install_pipeline with the test settings, installer_source() and these options.
+// run_install_pipeline with the test settings (whose addresses the environment can replace, as
+// the pipeline reads it) and these options.
 Status run_pipeline(EventSender& events, const PipelineOptions& options);
 
 }  // namespace velmarion::testing

@@ -1,0 +1,48 @@
+// What `velmarion-release check` learns as it goes, and the step lines it prints meanwhile.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "package/minisign_format.hpp"
+#include "release/lookup.hpp"
+
+namespace velmarion::release_tool {
+
+// Everything the check learnt, for the last line or the JSON object.
+struct Facts {
+  std::optional<ReleaseLookup> lookup;
+  std::optional<std::string> fallback;  // what the API says while the channel answers
+  std::optional<minisign::Signature> signature;
+  std::optional<std::string> bundle_identifier;
+  std::optional<std::filesystem::path> kept;
+  std::vector<std::string> warnings;
+  std::string failed_step;
+  std::optional<InstallerError> error;
+};
+
+// The step lines, on standard output as they happen; none with --json.
+class Steps {
+ public:
+  explicit Steps(bool quiet) : quiet_(quiet) {}
+  void say(std::string_view step, const std::string& text) const {
+    if (quiet_) return;
+    std::fprintf(stdout, "%.*s: %s\n", static_cast<int>(step.size()), step.data(), text.c_str());
+    std::fflush(stdout);
+  }
+  // A warning line, also kept among the facts.
+  void warn(Facts& facts, std::string text) const {
+    say("warning", text);
+    facts.warnings.push_back(std::move(text));
+  }
+
+ private:
+  bool quiet_;
+};
+
+}  // namespace velmarion::release_tool

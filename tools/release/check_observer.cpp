@@ -1,0 +1,104 @@
+#include "check_observer.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "check_comparison.hpp"
+#include "download_progress.hpp"
+
+namespace velmarion::release_tool {
+namespace {
+
+// How often the display looks for the download's events; the installer's window looks every
+// 80 ms.
+constexpr std::chrono::milliseconds POLL_INTERVAL{50};
+
+}  // namespace
+
+DownloadDisplay::DownloadDisplay(EventReceiver events, const CheckSettings& settings,
+                                 const Steps& steps)
+    : events_(std::move(events)), settings_(settings), steps_(steps) {
+  try {
+    thread_.emplace([this] { show(); });
+  } catch (const std::system_error&) {
+    // the display is a convenience: without its thread, finish() shows the events at once
+  }
+}
+
+void DownloadDisplay::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (thread_) {
+    thread_->join();
+  } else {
+    show();
+  }
+}
+
+void DownloadDisplay::show() {
+  // a JSON report has no progress to show
+  std::optional<DownloadProgress> progress;
+  if (!settings_.json) {
+    progress.emplace(stdout, progress_style_of(STDOUT_FILENO), terminal_columns(STDOUT_FILENO));
+  }
+  for (;;) {
+    TryReceive next = events_.try_receive();
+    const auto now = ProgressClock::now();
+    if (auto* event = std::get_if<InstallerEvent>(&next)) {
+      if (auto* downloading = std::get_if<stage::Downloading>(&event->stage)) {
+        if (progress) progress->update(downloading->downloaded, downloading->total, now);
+      } else if (std::holds_alternative<stage::Verifying>(event->stage)) {
+        if (progress) progress->end(now);
+        steps_.say("verify", "the package is on disk; byte count, SHA-256 and signature decide");
+        return;
+      }
+      continue;
+    }
+    if (std::holds_alternative<ChannelDisconnected>(next)) break;
+    if (progress) progress->tick(now);
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  if (progress) progress->end(ProgressClock::now());
+}
+
+void CheckObserver::before(StagingStep next, Staging& so_far) {
+  switch (next) {
+    case StagingStep::Workspace:
+      return found(*so_far.client, *so_far.lookup);
+    case StagingStep::Download:
+      return steps_.say("download",
+                        so_far.lookup->manifest.url + " into a private temporary folder");
+    case StagingStep::Unpack:
+      // the download's last lines come first
+      display_.finish();
+      return verified(so_far.lookup->manifest, *so_far.signature);
+    default:
+      return;
+  }
+}
+
+void CheckObserver::found(HttpsClient& client, const ReleaseLookup& lookup) {
+  facts_.lookup = lookup;
+  const InstallerManifest& manifest = lookup.manifest;
+  steps_.say("lookup", "Velmarion " + manifest.version + " from " + lookup.address + ": " +
+                           std::to_string(manifest.size) + " bytes at " + manifest.url);
+  if (lookup.failures.empty()) {
+    compare_with_api(client, settings_, steps_, facts_);
+  } else {
+    steps_.warn(facts_, "the channel fails and the installer takes the release from the API: " +
+                            lookup.failures.front().one_line());
+  }
+}
+
+void CheckObserver::verified(const InstallerManifest& manifest,
+                             const minisign::Signature& signature) {
+  steps_.say("verify", "SHA-256 " + manifest.sha256 + " and the signature by key " +
+                           minisign::key_id_text(signature.key_id) + " hold");
+  const ToolPaths& tools = settings_.installer.tools;
+  steps_.say("install", "unpacking with " + tools.tar + ", then the bundle's executable and " +
+                            "identifier (" + tools.plutil + ")");
+}
+
+}  // namespace velmarion::release_tool
