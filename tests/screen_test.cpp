@@ -105,7 +105,7 @@ TEST(ScreenTexts, ByteCountsInKilobytesThenMegabytesRoundedHalfToEven) {
       // above 2^53 the count is what a double holds: 2^53 + 0.75 MiB - 1 becomes the tie 0.75,
       // which goes to even; 2^63 + 0.75 MiB - 1025 becomes 2^63 + 0.75 MiB - 2048, below it
       {9'007'199'255'527'423, "8589934592.8 MB"},
-      {9'223'372'036'855'561'215, "8796093022208.7 MB"},
+      {9'223'372'036'855'561'215u, "8796093022208.7 MB"},
       {std::numeric_limits<std::uint64_t>::max(), "17592186044416.0 MB"},  // 2^64 as a double
   };
   for (const Case& c : cases) EXPECT_EQ(byte_count_text(c.bytes), c.text) << c.bytes;
