@@ -15,10 +15,10 @@ int main() {
   InstallerSettings settings = settings::installer_settings();
   // read once per process: every attempt, retries included, asks the same addresses
   settings.source = ReleaseSource::from_environment(settings.source);
-  Status result =
-      run_window(APP_NAME, installer_window_description(), [&settings](FrameContext& context) {
-        return InstallerApp::create(context, settings);
-      });
+  Status result = run_window(APP_NAME, installer_window_description(),
+                             [&settings](screen::FrameContext& context) {
+                               return InstallerApp::create(context, settings);
+                             });
   if (!result) report_startup_failure(result.error().one_line());
   // Workers are never joined, and one may still be inside libcurl or OpenSSL: the clean-up of a
   // normal exit would tear those down under it. A placement's renames are let finish.

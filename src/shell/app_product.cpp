@@ -6,7 +6,7 @@
 
 namespace velmarion {
 
-std::unique_ptr<InstallerApp> InstallerApp::create(FrameContext& context,
+std::unique_ptr<InstallerApp> InstallerApp::create(screen::FrameContext& context,
                                                    const InstallerSettings& settings) {
   return create(context, Dependencies{[settings] { return spawn_worker(settings); },
                                       [] { return Clock::now(); }});

@@ -475,6 +475,98 @@ def case_failure(arguments, display, scratch):
     check("ThreadSanitizer" not in installer.errors(), installer.errors())
 
 
+class Orca:
+    """Orca, the desktop's screen reader, on `display`: speech through speech-dispatcher's dummy
+    output, and what it speaks read from its debug log."""
+
+    def __init__(self, display, scratch):
+        self.log_path = os.path.join(scratch, "orca-debug.log")
+        home = os.path.join(scratch, "orca-home")
+        speechd = os.path.join(home, ".config", "speech-dispatcher")
+        os.makedirs(speechd)
+        with open(os.path.join(speechd, "speechd.conf"), "w") as conf:
+            conf.write('AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n'
+                       'LogDir "%s"\n' % os.path.join(scratch, "speechd-log"))
+        environment = {**os.environ, "DISPLAY": display, "HOME": home,
+                       "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                       "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                       "XDG_CACHE_HOME": os.path.join(home, ".cache")}
+        self.output = open(os.path.join(scratch, "orca.out"), "w")
+        self.process = subprocess.Popen(
+            ["/usr/bin/orca", "--replace", "-u", os.path.join(home, "orca"),
+             "--debug-file", self.log_path],
+            env=environment, stdout=self.output, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        wait_for(None, "Orca to start", lambda: self.process.poll() is None and
+                 "ORCA: Starting" in self.log())
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as text:
+                return text.read()
+        except OSError:
+            return ""
+
+    def spoken(self):
+        """Everything Orca said so far, in order."""
+        said = []
+        for line in self.log().splitlines():
+            at = line.find("SPEECH OUTPUT: '")
+            if at >= 0:
+                text = line[at + len("SPEECH OUTPUT: '"):]
+                said.append(text[:text.rfind("'")] if "'" in text else text)
+        return said
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, 15)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, 9)
+                self.process.wait()
+        self.output.close()
+
+
+def case_orca(arguments, display, scratch):
+    """A screen reader that misses the failure's announcement (Orca ignores announcements) still
+    learns why the installation stopped: landing on the retry button speaks the reason."""
+    if not os.access("/usr/bin/orca", os.X_OK):
+        print("skipped: Orca is not installed here (scripts/setup installs it)")
+        return SKIPPED
+    pyatspi = accessibility_client(display)
+    orca = Orca(display, scratch)
+    service = Service({})  # answers every request with 404
+    installer = Installer(arguments, display, scratch, {
+        "VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
+        "VELMARION_INSTALLER_API_URL": service.url("/api")})
+    try:
+        window = Window(pyatspi, installer)
+        window.wait_for_title("安装未完成")
+        first_line = installer_first_line(installer)
+        before = len(orca.spoken())
+        press_keys(display, "Tab")
+
+        def retry_spoken():
+            said = orca.spoken()[before:]
+            at = [i for i, text in enumerate(said) if "重新尝试" in text]
+            return at and " ".join(said[at[0]:])
+
+        try:
+            spoken = wait_for(pyatspi, "Orca to speak the retry button", retry_spoken)
+            wait_for(pyatspi, "Orca to say why it failed",
+                     lambda: first_line in " ".join(orca.spoken()[before:]), timeout=10)
+        except Failure as failure:
+            raise Failure("%s; Orca said %r" % (failure, orca.spoken()))
+        print("Orca said: %r" % orca.spoken()[before:])
+        check(first_line in spoken, "the reason %r was not spoken with retry" % first_line)
+    finally:
+        installer.stop()
+        service.stop()
+        orca.stop()
+    check("ThreadSanitizer" not in installer.errors(), installer.errors())
+
+
 def installer_first_line(installer):
     """The first line of the failure the installer reported on standard error."""
     prefix = "Velmarion installation failed: "
@@ -566,7 +658,8 @@ def case_read(arguments, display, scratch):
 
 
 CASES = {"preview": case_preview, "read": case_read, "download": case_download, "failure": case_failure,
-         "without-bus": case_without_bus}
+         "orca": case_orca, "without-bus": case_without_bus}
+SKIPPED = 77  # a case that cannot run here says why and ends with this status
 
 
 SESSION_MARK = "VELMARION_A11Y_PRIVATE_SESSION"
@@ -605,7 +698,8 @@ def main():
     scratch = tempfile.mkdtemp(prefix="velmarion-a11y-")
     xvfb, display = start_xvfb()
     try:
-        CASES[arguments.case](arguments, display, scratch)
+        if CASES[arguments.case](arguments, display, scratch) == SKIPPED:
+            return SKIPPED
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1
