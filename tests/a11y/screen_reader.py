@@ -13,16 +13,18 @@ The case "without-bus" instead checks that, with no accessibility bus around, th
 starts no bus of its own and prints nothing.
 """
 import argparse
+import html
 import http.server
 import os
+import re
 import shutil
 import ssl
 import subprocess
 import sys
-import tarfile
 import tempfile
 import threading
 import time
+import unicodedata
 
 APP_NAME = "Velmarion 安装器"
 PATIENCE = 60.0  # seconds for anything that should happen soon
@@ -139,30 +141,25 @@ def send_bytes(data, paced=0, pause=0.0):
     return route
 
 
+# The bundle and its package come from the shell library that scripts/demo and
+# scripts/screenshots use. The display and the release service stay this file's own: each case
+# owns its Xvfb as a process for its whole run (the library's start_xvfb leaves it a job of the
+# shell that sourced it, and hands back DISPLAY as that shell's variable), and the service here
+# paces the package, answers 404 and counts requests, which the library's service
+# (velmarion-release serve, a folder served as it is) does not. The C++ fixtures of
+# tests/support serve the C++ tests in their process.
+SHELL_LIBRARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                             "lib", "loopback-run.sh")
+
+
 def make_release(arguments, scratch):
-    """A signed release of a small Velmarion.app whose program leaves a mark in HOME."""
+    """A release of a small Velmarion.app whose program leaves a mark in HOME, signed with the
+    minisign tool."""
     stage = os.path.join(scratch, "stage")
-    contents = os.path.join(stage, "Velmarion.app", "Contents")
-    os.makedirs(os.path.join(contents, "MacOS"))
-    os.makedirs(os.path.join(contents, "Resources"))
-    with open(os.path.join(contents, "Info.plist"), "w") as plist:
-        plist.write("""<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>dorvanek-desktop-shell</string>
-<key>CFBundleIdentifier</key><string>com.dorvanek.desktop</string>
-</dict></plist>
-""")
-    program = os.path.join(contents, "MacOS", "dorvanek-desktop-shell")
-    with open(program, "w") as script:
-        script.write('#!/bin/sh\n: > "$HOME/velmarion-launched"\n')
-    os.chmod(program, 0o755)
-    # random padding, so that the download takes long enough to be watched
-    with open(os.path.join(contents, "Resources", "padding.bin"), "wb") as padding:
-        padding.write(os.urandom(PADDING_MB * 1024 * 1024))
     package = os.path.join(scratch, "Velmarion.app.tar.gz")
-    with tarfile.open(package, "w:gz", compresslevel=1) as archive:
-        archive.add(os.path.join(stage, "Velmarion.app"), arcname="Velmarion.app")
+    subprocess.run(["/bin/bash", "-c", '. "$0" && make_bundle "$1" 2.4.1 "$2" && '
+                    'pack_bundle "$1" "$3"', SHELL_LIBRARY, stage, str(PADDING_MB), package],
+                   check=True)
     subprocess.run(["/usr/bin/minisign", "-S", "-s",
                     os.path.join(arguments.material, "test-release.key"), "-m", package,
                     "-x", package + ".minisig"], check=True, capture_output=True)
@@ -476,17 +473,23 @@ def case_failure(arguments, display, scratch):
 
 
 class Orca:
-    """Orca, the desktop's screen reader, on `display`: speech through speech-dispatcher's dummy
-    output, and what it speaks read from its debug log."""
+    """Orca, the desktop's screen reader, on `display`. Its speech goes to speech-dispatcher's
+    dummy output module (into libao's null device: there is no sound card), and what reached
+    that module is read from speech-dispatcher's log, which is written as it goes (Orca's own
+    debug log, kept beside it for a reader of a failure, is written in blocks)."""
 
     def __init__(self, display, scratch):
-        self.log_path = os.path.join(scratch, "orca-debug.log")
         home = os.path.join(scratch, "orca-home")
         speechd = os.path.join(home, ".config", "speech-dispatcher")
         os.makedirs(speechd)
+        self.speech_log = os.path.join(scratch, "speechd-log", "speech-dispatcher.log")
+        os.makedirs(os.path.dirname(self.speech_log))
         with open(os.path.join(speechd, "speechd.conf"), "w") as conf:
             conf.write('AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n'
-                       'LogDir "%s"\n' % os.path.join(scratch, "speechd-log"))
+                       'AudioOutputMethod "libao"\nLogLevel 5\nLogDir "%s"\n'
+                       % os.path.dirname(self.speech_log))
+        with open(os.path.join(home, ".libao"), "w") as libao:
+            libao.write("default_driver=null\n")
         environment = {**os.environ, "DISPLAY": display, "HOME": home,
                        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
@@ -494,28 +497,21 @@ class Orca:
         self.output = open(os.path.join(scratch, "orca.out"), "w")
         self.process = subprocess.Popen(
             ["/usr/bin/orca", "--replace", "-u", os.path.join(home, "orca"),
-             "--debug-file", self.log_path],
+             "--debug-file", os.path.join(scratch, "orca-debug.log")],
             env=environment, stdout=self.output, stderr=subprocess.STDOUT,
             start_new_session=True)
-        wait_for(None, "Orca to start", lambda: self.process.poll() is None and
-                 "ORCA: Starting" in self.log())
-
-    def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as text:
-                return text.read()
-        except OSError:
-            return ""
+        # the first thing it says is that it is on
+        wait_for(None, "Orca to start", lambda: self.process.poll() is None and self.spoken())
 
     def spoken(self):
-        """Everything Orca said so far, in order."""
-        said = []
-        for line in self.log().splitlines():
-            at = line.find("SPEECH OUTPUT: '")
-            if at >= 0:
-                text = line[at + len("SPEECH OUTPUT: '"):]
-                said.append(text[:text.rfind("'")] if "'" in text else text)
-        return said
+        """Everything Orca said so far, in order, without its speech markup."""
+        try:
+            with open(self.speech_log, encoding="utf-8", errors="replace") as text:
+                log = text.read()
+        except OSError:
+            return []
+        return [html.unescape(re.sub(r"<[^>]*>", "", match.group(1))) for match in re.finditer(
+            r"Command sent to output module: \|(.*)\| \(", log)]
 
     def stop(self):
         if self.process.poll() is None:
@@ -547,19 +543,20 @@ def case_orca(arguments, display, scratch):
         before = len(orca.spoken())
         press_keys(display, "Tab")
 
-        def retry_spoken():
+        # speech compares full-width punctuation as the plain forms it is spoken as
+        reason = unicodedata.normalize("NFKC", first_line)
+
+        def after_retry():
             said = orca.spoken()[before:]
-            at = [i for i, text in enumerate(said) if "重新尝试" in text]
-            return at and " ".join(said[at[0]:])
+            at = [i for i, text in enumerate(said) if text.startswith("重新尝试")]
+            return unicodedata.normalize("NFKC", " ".join(said[at[0]:])) if at else ""
 
         try:
-            spoken = wait_for(pyatspi, "Orca to speak the retry button", retry_spoken)
-            wait_for(pyatspi, "Orca to say why it failed",
-                     lambda: first_line in " ".join(orca.spoken()[before:]), timeout=10)
+            wait_for(pyatspi, "Orca to say why it failed, on the retry button",
+                     lambda: reason in after_retry())
         except Failure as failure:
             raise Failure("%s; Orca said %r" % (failure, orca.spoken()))
         print("Orca said: %r" % orca.spoken()[before:])
-        check(first_line in spoken, "the reason %r was not spoken with retry" % first_line)
     finally:
         installer.stop()
         service.stop()
