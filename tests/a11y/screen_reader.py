@@ -184,6 +184,12 @@ def serve_release(arguments, scratch, package, send_package):
 
 # ---- the installer and its accessible application ----------------------------------------
 
+def release_environment(service):
+    """What points the installer at the release service `service`."""
+    return {"VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
+            "VELMARION_INSTALLER_API_URL": service.url("/api")}
+
+
 class Installer:
     def __init__(self, arguments, display, scratch, extra_environment, pass_fds=()):
         self.home = os.path.join(scratch, "home")
@@ -365,9 +371,7 @@ def case_download(arguments, display, scratch):
     service = serve_release(arguments, scratch, package, send_bytes(
         package_bytes, paced=len(package_bytes) // 2, pause=0.04 * SLOWER))
     events = Events(pyatspi, "object:announcement", "object:property-change:accessible-value")
-    installer = Installer(arguments, display, scratch, {
-        "VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
-        "VELMARION_INSTALLER_API_URL": service.url("/api")})
+    installer = Installer(arguments, display, scratch, release_environment(service))
     try:
         window = Window(pyatspi, installer)
         window.wait_for_title("正在下载 Velmarion")
@@ -533,9 +537,7 @@ def case_orca(arguments, display, scratch):
     pyatspi = accessibility_client(display)
     orca = Orca(display, scratch)
     service = Service({})  # answers every request with 404
-    installer = Installer(arguments, display, scratch, {
-        "VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
-        "VELMARION_INSTALLER_API_URL": service.url("/api")})
+    installer = Installer(arguments, display, scratch, release_environment(service))
     try:
         window = Window(pyatspi, installer)
         window.wait_for_title("安装未完成")
@@ -582,10 +584,8 @@ def case_without_bus(arguments, display, scratch):
     package = make_release(arguments, scratch)
     with open(package, "rb") as data:
         service = serve_release(arguments, scratch, package, send_bytes(data.read()))
-    installer = Installer(arguments, display, scratch, {
-        "VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
-        "VELMARION_INSTALLER_API_URL": service.url("/api"),
-        "VELMARION_BUS_PROBE": marker})
+    installer = Installer(arguments, display, scratch,
+                          {**release_environment(service), "VELMARION_BUS_PROBE": marker})
     try:
         status = installer.process.wait(timeout=PATIENCE * SLOWER)
         check(status == 0, "exit status %r: %s" % (status, installer.errors()))
@@ -635,8 +635,7 @@ def case_read(arguments, display, scratch):
 
     for title, environment in (
             ("正在下载 Velmarion", {"VELMARION_INSTALLER_PREVIEW": "1"}),
-            ("安装未完成", {"VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
-                          "VELMARION_INSTALLER_API_URL": service.url("/api")})):
+            ("安装未完成", release_environment(service))):
         installer = Installer(arguments, display, os.path.join(scratch, str(len(title))),
                               environment)
         try:
