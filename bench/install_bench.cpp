@@ -1,19 +1,27 @@
 // Install benchmark: a whole installation by the real pipeline (lookup, download with verification
-// and flush, unpack, bundle checks, placement, launch) of a package of a few hundred MB, against
-// what a user could do by hand without verifying anything: curl -o, tar -xzf, mv; and the same
-// with the package made durable before it is unpacked, as the installation must: curl -o,
-// sync of the file, tar -xzf, mv.
+// and flush, unpack, bundle checks, flushed placement, launch) of a package of a few hundred MB
+// in a bundle of a few thousand files, against what a user could do by hand without verifying
+// anything: curl -o, tar -xzf, mv; and the same made durable like for like, as the installation
+// must: curl -o, sync of the file, tar -xzf, sync -f of the unpacked bundle, mv, sync -f of the
+// Applications folder. Then the flushes alone on a freshly unpacked bundle: the one the
+// placement uses and the per-file walk it was measured against.
 //
-//   install_bench [--padding 300MiB] [--rounds 5]     (VELMARION_BENCH_DETAIL=1: stages, steps, cpu)
+//   install_bench [--padding 300MiB] [--files 3000] [--rounds 5]
+//                 (VELMARION_BENCH_DETAIL=1: stages, steps, cpu)
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "base/flush.hpp"
 #include "install/process.hpp"
 #include "release/pipeline.hpp"
 #include "support/bench_support.hpp"
@@ -104,14 +112,33 @@ int install_client_main() {
   return 0;
 }
 
-// A valid Velmarion.app package holding `padding` random bytes in its resources.
-void make_package(const fs::path& package, std::uint64_t padding, const fs::path& directory) {
+// Small files of a bundle: 20 KiB each, 100 to a folder, as the resources and frameworks of a
+// real application come.
+constexpr std::size_t SMALL_FILE_SIZE = 20 << 10;
+constexpr int FILES_PER_FOLDER = 100;
+
+// A valid Velmarion.app package holding `padding` random bytes in its resources and `files` small
+// files beside them.
+void make_package(const fs::path& package, std::uint64_t padding, int files,
+                  const fs::path& directory) {
   fs::path stage = directory / "stage";
   fs::create_directories(stage);
   fs::path bundle = testing::write_bundle(stage);
   fs::create_directories(bundle / "Contents" / "Resources");
   fs::path blob = bundle / "Contents" / "Resources" / "assets.bin";
   make_signed_package(blob, padding);  // random bytes; the signature is not needed here
+  std::string content(SMALL_FILE_SIZE, '\0');
+  std::uint64_t state = 7;
+  for (int i = 0; i < files; ++i) {
+    const fs::path folder = bundle / "Contents" / "Resources" / "parts" /
+                            ("part-" + std::to_string(i / FILES_PER_FOLDER));
+    if (i % FILES_PER_FOLDER == 0) fs::create_directories(folder);
+    for (char& c : content) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(state >> 56);
+    }
+    std::ofstream(folder / ("file-" + std::to_string(i)), std::ios::binary) << content;
+  }
   auto tar = run_child("/usr/bin/tar", {"-czf", package.string(), "-C", stage.string(), "Velmarion.app"},
                        StreamMode::Null, StreamMode::Null, StreamMode::Inherit);
   if (!tar || !tar->success()) throw std::runtime_error("tar failed");
@@ -125,7 +152,8 @@ std::string seconds_text(double seconds) {
 }
 
 // One installation by hand into `home`/Applications: curl -o, (with `flushing`, sync of the
-// downloaded file,) tar -xzf, mv. Every time in seconds; `total` is negative when a step failed.
+// downloaded file,) tar -xzf, (sync -f of the bundle,) mv (, sync -f of the Applications folder).
+// Every time in seconds; `total` is negative when a step failed.
 struct ByHand {
   double curl = -1, sync = 0, tar = -1, mv = -1, total = -1;
   CpuTimes cpu;
@@ -148,28 +176,105 @@ ByHand install_by_hand(const std::string& ca, const std::string& url, const fs::
   }
   run.tar = run_timed("/usr/bin/tar", {"-xzf", fetched.string(), "-C", unpacked.string()});
   if (run.tar < 0) return run;
+  if (flushing) {
+    const double sync_bundle = run_timed("/usr/bin/sync", {"-f", unpacked.string()});
+    if (sync_bundle < 0) return run;
+    run.sync += sync_bundle;
+  }
   run.mv = run_timed("/usr/bin/mv", {(unpacked / "Velmarion.app").string(),
                                      (home / "Applications" / "Velmarion.app").string()});
   if (run.mv < 0) return run;
+  if (flushing) {
+    const double sync_applications =
+        run_timed("/usr/bin/sync", {"-f", (home / "Applications").string()});
+    if (sync_applications < 0) return run;
+    run.sync += sync_applications;
+  }
   run.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.cpu = CpuTimes::now() - cpu_before;
   fs::remove(fetched);
   return run;
 }
 
+double seconds_of(const std::function<Status()>& flush) {
+  const auto start = std::chrono::steady_clock::now();
+  Status done = flush();
+  if (!done) throw std::runtime_error("flush failed: " + done.error().one_line());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The other candidate for Linux: fdatasync of each regular file (only the data and the metadata
+// needed to read it back), fsync of each folder.
+Status fdatasync_each_in_tree(const fs::path& root) {
+  auto flush = [](const fs::path& path, bool folder) -> Status {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    const int result = folder ? ::fsync(fd) : ::fdatasync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) return fail(os_error(error));
+    return {};
+  };
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory() || entry.is_regular_file()) {
+      TRY(flush(entry.path(), entry.is_directory()));
+    }
+  }
+  return flush(root, true);
+}
+
+// The flushes alone, each on a bundle just unpacked (its data still unwritten), in turns: one
+// syncfs of its file system (the placement's, on Linux), an fsync of each file and folder (the
+// walk, on macOS followed by one drain of the drive), fdatasync of each file, and a folder's
+// flush (after the renames).
+struct FlushTimes {
+  std::vector<double> syncfs, each, each_data, folder;
+};
+void time_flushes(const fs::path& package, const fs::path& directory, int round,
+                  FlushTimes& times) {
+  const fs::path unpacked = directory / "flush";
+  const fs::path bundle = unpacked / "Velmarion.app";
+  for (int candidate = 0; candidate < 3; ++candidate) {
+    const int which = (candidate + round) % 3;
+    fs::remove_all(unpacked);
+    fs::create_directories(unpacked);
+    if (run_timed("/usr/bin/sync", {"-f", directory.string()}) < 0 ||
+        run_timed("/usr/bin/tar", {"-xzf", package.string(), "-C", unpacked.string()}) < 0) {
+      throw std::runtime_error("cannot unpack for the flushes");
+    }
+    if (which == 1) {
+      times.each.push_back(seconds_of([&] { return fsync_each_in_tree(bundle); }));
+    } else if (which == 2) {
+      times.each_data.push_back(seconds_of([&] { return fdatasync_each_in_tree(bundle); }));
+    } else {
+      times.syncfs.push_back(seconds_of([&] { return system_durability().flush_tree(bundle); }));
+      fs::rename(bundle, directory / "flushed.app");
+      times.folder.push_back(
+          seconds_of([&] { return system_durability().flush_folder(directory); }));
+      fs::remove_all(directory / "flushed.app");
+    }
+  }
+  fs::remove_all(unpacked);
+}
+
 int bench_main(int argc, char** argv) {
   std::uint64_t padding = 300ull << 20;
+  int small_files = 3000;
   int rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--padding") padding = parse_size(argv[i + 1]);
+    if (flag == "--files") small_files = std::stoi(argv[i + 1]);
     if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
   }
   fs::path directory = work_directory("install");
   fs::path package = directory / "Velmarion.app.tar.gz";
-  make_package(package, padding, directory);
+  make_package(package, padding, small_files, directory);
   std::uint64_t size = fs::file_size(package);
-  std::printf("package of %llu bytes\n", static_cast<unsigned long long>(size));
+  std::printf("package of %llu bytes, a bundle of %d small files beside its %llu-byte blob\n",
+              static_cast<unsigned long long>(size), small_files,
+              static_cast<unsigned long long>(padding));
 
   // the manifest is signed once; the server streams the package from the disk cache
   std::string package_bytes = testing::read_file(package);
@@ -206,6 +311,7 @@ int bench_main(int argc, char** argv) {
   // until Finished: the installed application runs and the screen says so, which is what the
   // user waits for; the workspace (the 300 MB package with it) is removed after that
   std::vector<double> ours_finished, ours_returned, by_hand_flushing, by_hand;
+  FlushTimes flushes;
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(home);
     const CpuTimes cpu_before = CpuTimes::now();
@@ -251,13 +357,19 @@ int bench_main(int argc, char** argv) {
       std::printf("  ours, stages from its start:%s\n", stage_stamps.c_str());
       std::printf("  cpu ours: %s\n", cpu_ours.text().c_str());
     }
+    time_flushes(package, directory, round, flushes);
+    std::printf("  flushes alone: syncfs %.3f s, fsync of each file and folder %.3f s, fdatasync "
+                "of each file %.3f s, folder %.3f s\n",
+                flushes.syncfs.back(), flushes.each.back(), flushes.each_data.back(),
+                flushes.folder.back());
     std::fflush(stdout);
   }
   std::printf("median ours until Finished (verified, flushed, placed, launched): %.3f s\n",
               median(ours_finished));
   std::printf("median ours until the pipeline returned (workspace removed):      %.3f s\n",
               median(ours_returned));
-  std::printf("median by hand with sync (curl -o, sync FILE, tar -xzf, mv):      %.3f s\n",
+  std::printf("median by hand with sync (curl -o, sync FILE, tar -xzf, sync -f DIR, mv, "
+              "sync -f DIR): %.3f s\n",
               median(by_hand_flushing));
   std::printf("median by hand (curl -o, tar -xzf, mv):                           %.3f s\n",
               median(by_hand));
@@ -266,6 +378,14 @@ int bench_main(int argc, char** argv) {
   std::printf("ratio ours until returned / by hand:           %.3f\n", returned / median(by_hand));
   std::printf("ratio ours until Finished / by hand:           %.3f\n", finished / median(by_hand));
   std::printf("ratio ours until Finished / by hand with sync: %.3f\n", finished / median(by_hand_flushing));
+  std::printf("median flush of the bundle, one syncfs:               %.3f s\n",
+              median(flushes.syncfs));
+  std::printf("median flush of the bundle, fsync of each file/folder: %.3f s\n",
+              median(flushes.each));
+  std::printf("median flush of the bundle, fdatasync of each file:     %.3f s\n",
+              median(flushes.each_data));
+  std::printf("median flush of a folder after a rename:               %.3f s\n",
+              median(flushes.folder));
   fs::remove_all(directory);
   return 0;
 }

@@ -15,12 +15,16 @@ if(APPLE)
     USE_SOURCE_PERMISSIONS)
 else()
   velmarion_installer_bundle_files(${CMAKE_BINARY_DIR}/installer-bundle/Contents bundle_icon)
-  add_custom_target(installer_bundle_files ALL DEPENDS ${bundle_icon})
+  add_custom_target(installer_bundle_files ALL DEPENDS ${bundle_icon} ${VELMARION_NOTICES})
   install(FILES ${CMAKE_BINARY_DIR}/installer-bundle/Contents/Info.plist
     DESTINATION "${VELMARION_BUNDLE_DIR}/Contents")
-  install(FILES ${bundle_icon} DESTINATION "${VELMARION_BUNDLE_DIR}/Contents/Resources")
+  install(FILES ${bundle_icon} ${VELMARION_NOTICES}
+    DESTINATION "${VELMARION_BUNDLE_DIR}/Contents/Resources")
   install(TARGETS velmarion-installer RUNTIME DESTINATION "${VELMARION_BUNDLE_DIR}/Contents/MacOS")
 endif()
+
+# the same notices beside the installer, where a user who never opens the bundle finds them
+install(FILES ${VELMARION_NOTICES} DESTINATION .)
 
 set(CPACK_PACKAGE_NAME "Velmarion-Installer")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

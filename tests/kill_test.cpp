@@ -9,9 +9,14 @@
 // "--install-child", which runs one pipeline with the environment the test gives it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,17 +25,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "install/process.hpp"
 #include "release/pipeline.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/files.hpp"
@@ -174,8 +184,9 @@ class InstallerChild {
   }
 
   // Runs a traced child until it has completed `kill_after` changes to the file system, then
-  // kills it right there; or until it ends by itself before that.
-  RunEnd run_traced(int kill_after) {
+  // kills it right there (after `before_kill`, which sees the child stopped); or until it ends by
+  // itself before that.
+  RunEnd run_traced(int kill_after, const std::function<void()>& before_kill = {}) {
     int changes = 0;
     bool counting = false;  // set at a system call's entry: whether its exit is to be counted
     for (;;) {
@@ -195,6 +206,7 @@ class InstallerChild {
           counting = changes_file_system(static_cast<long>(info.entry.nr), info.entry.args);
         } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
           if (counting && !info.exit.is_error && ++changes == kill_after) {
+            if (before_kill) before_kill();
             RunEnd end = kill_and_reap();
             end.changes = changes;
             return end;
@@ -444,6 +456,253 @@ TEST_F(Kills, AtRandomMomentsOfManyRuns) {
   for (const auto& [state, count] : seen) {
     std::cout << "  " << state_name(state) << ": " << count << " kills\n";
   }
+}
+
+// ---- power cuts -------------------------------------------------------------------------------
+//
+// The same upgrade on a file system of its own on a loop device, cut off as by a power failure
+// (the file system shut down without writing out its log) right after each single change of a
+// run, and after a run that ended: mounted again (the log replayed, as at the next boot), the
+// Applications folder holds a complete copy byte for byte, the file system checks clean, and the
+// next uninterrupted run installs the new bundle. A kill loses nothing the kernel already holds;
+// a cut loses everything not yet on the disk, so only this sees data that was never flushed.
+
+// The shutdown ioctl, the same number on ext4 and XFS, and its flag that drops what the log holds
+// in memory.
+constexpr unsigned long SHUT_DOWN = _IOR('X', 125, std::uint32_t);
+constexpr std::uint32_t WITHOUT_LOG_FLUSH = 0x2;
+
+enum class FileSystem { Ext4, Xfs };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED_BUILD = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED_BUILD = true;
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
+// Runs a program to its end with standard output discarded; whether it succeeded.
+bool run_quietly(const std::string& program, const std::vector<std::string>& arguments) {
+  Result<ChildResult> run =
+      run_child(program, arguments, StreamMode::Null, StreamMode::Null, StreamMode::Capture);
+  if (run && run->success()) return true;
+  std::cerr << program << " failed: " << (run ? run->err : run.error().one_line()) << "\n";
+  return false;
+}
+
+std::string find_program(std::string_view name) {
+  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const fs::path candidate = fs::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+class PowerCuts : public Kills {
+ protected:
+  void set_up(FileSystem file_system) {
+    file_system_ = file_system;
+    const bool ext4 = file_system == FileSystem::Ext4;
+    mkfs_ = find_program(ext4 ? "mkfs.ext4" : "mkfs.xfs");
+    fsck_ = find_program(ext4 ? "e2fsck" : "xfs_repair");
+    mount_ = find_program("mount");
+    losetup_ = find_program("losetup");
+    if (SANITIZED_BUILD) {
+      skip_ = "power cuts run in the plain build only: they check what reaches the disk, which "
+              "a sanitized build does not change, and the plain suite runs them already";
+    } else if (::geteuid() != 0) {
+      skip_ = "power cuts need root, to mount a file system of their own";
+    } else if (::access("/dev/loop-control", W_OK) != 0) {
+      skip_ = "power cuts need loop devices, and /dev/loop-control is missing here";
+    } else if (mkfs_.empty() || fsck_.empty() || mount_.empty() || losetup_.empty()) {
+      skip_ = std::string("power cuts need ") + (ext4 ? "e2fsprogs" : "xfsprogs") +
+              " and mount (scripts/setup installs them)";
+    } else if (::unshare(CLONE_NEWNS) != 0 ||
+               ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      skip_ = std::string("power cuts need a mount namespace of their own: ") +
+              std::strerror(errno);
+    }
+    if (!skip_.empty()) return;
+
+    // one image per build tree and file system, so that a run killed by a timeout leaves a
+    // loop device that the next run can find and detach: its own, and no other
+    image_ = fs::read_symlink("/proc/self/exe").parent_path() /
+             (std::string("power-cut-") + (ext4 ? "ext4" : "xfs") + ".img");
+    detach_leftovers();
+    fs::remove(image_);
+    {
+      std::ofstream make(image_, std::ios::binary);
+    }
+    // mkfs.xfs refuses images of 300 MB or less; the file stays sparse
+    fs::resize_file(image_, (ext4 ? 128u : 512u) << 20);
+    ASSERT_TRUE(ext4 ? run_quietly(mkfs_, {"-q", "-F", image_.string()})
+                     : run_quietly(mkfs_, {"-q", "-f", image_.string()}));
+    mount_point_ = scratch_.path() / "volume";
+    fs::create_directories(mount_point_);
+    ASSERT_TRUE(mount());
+    home_ = mount_point_ / "home";
+    tmp_ = mount_point_ / "tmp";
+    Kills::SetUp();
+  }
+
+  void SetUp() override {}  // set_up(FileSystem) in each test, which may skip
+
+  void TearDown() override {
+    if (mounted_) unmount();
+    if (!image_.empty()) {
+      detach_leftovers();
+      fs::remove(image_);
+    }
+  }
+
+  void detach_leftovers() {
+    Result<ChildResult> list = run_child(losetup_, {"-j", image_.string()}, StreamMode::Null,
+                                         StreamMode::Capture, StreamMode::Null);
+    if (!list) return;
+    std::istringstream lines(list->out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string device = line.substr(0, line.find(':'));
+      for (int attempt = 0; attempt < 50 && !run_quietly(losetup_, {"-d", device}); ++attempt) {
+        std::this_thread::sleep_for(100ms);  // busy for a moment after its last unmount
+      }
+    }
+  }
+
+  bool mount() {
+    mounted_ = run_quietly(mount_, {"-o", "loop", image_.string(), mount_point_.string()});
+    if (mounted_ && file_system_ == FileSystem::Ext4) {
+      struct stat info {};
+      ::stat(mount_point_.c_str(), &info);
+      const std::string number =
+          std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+      const fs::path device = fs::read_symlink("/sys/dev/block/" + number);
+      delayed_blocks_ = fs::path("/sys/fs/ext4") / device.filename() / "delayed_allocation_blocks";
+    }
+    return mounted_;
+  }
+
+  // Unmounts, retrying while the file system is still busy (a process that had it open is
+  // ending); the loop device detaches itself then.
+  void unmount() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::umount2(mount_point_.c_str(), 0) == 0) {
+        mounted_ = false;
+        return;
+      }
+      if (errno != EBUSY) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "cannot unmount " << mount_point_ << ": " << std::strerror(errno);
+  }
+
+  // Makes the earlier copy durable, as a machine that has run it for a while has it: a cut that
+  // took it would blame the installer for what nobody ever flushed.
+  void arrange_durably(Start start) {
+    arrange(start);
+    const int fd = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::syncfs(fd), 0);
+    ::close(fd);
+  }
+
+  // The power cut. A journal commit first (a flush of an unrelated file on the same volume): a
+  // cut without one tests only the last periodic commit, and would pass by itself.
+  void cut(const std::string& what) {
+    const fs::path unrelated = mount_point_ / "unrelated";
+    const int fd = ::open(unrelated.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+    std::string at_risk = "no count of unwritten data on this file system";
+    if (!delayed_blocks_.empty()) {
+      std::ifstream in(delayed_blocks_);
+      in >> at_risk;
+      at_risk += " delayed-allocation blocks";
+    }
+    std::cout << "  cut " << what << ": " << at_risk << "\n";
+    const int root = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    std::uint32_t flags = WITHOUT_LOG_FLUSH;
+    ASSERT_EQ(::ioctl(root, SHUT_DOWN, &flags), 0) << std::strerror(errno);
+    ::close(root);
+  }
+
+  // After a cut: the launched application ended, the volume mounted again (the log replayed),
+  // the Applications folder checked, the file system checked, and the next run.
+  void check_after_cut(const std::string& what) {
+    if (std::optional<testing::LaunchMark> mark =
+            testing::wait_for_launch_mark(scratch_.path() / "launched", 0ms)) {
+      ::kill(static_cast<pid_t>(mark->pid), SIGKILL);  // by its id: it could hold the volume
+    }
+    fs::remove(scratch_.path() / "launched");
+    unmount();
+    ASSERT_TRUE(mount()) << what;
+    const State after = state();
+    EXPECT_NE(after, State::Broken) << what << "\n" << describe_state();
+    std::cout << "    " << state_name(after) << "\n";
+    unmount();
+    const bool ext4 = file_system_ == FileSystem::Ext4;
+    EXPECT_TRUE(ext4 ? run_quietly(fsck_, {"-fn", image_.string()})
+                     : run_quietly(fsck_, {"-n", "-f", image_.string()}))
+        << what << ": the file system is damaged";
+    ASSERT_TRUE(mount()) << what;
+    expect_repaired(what);
+  }
+
+  // An upgrade cut off after a run that ended by itself: the case every user meets who switches
+  // off soon after the installer said it had finished.
+  void cut_after_finished() {
+    arrange_durably(Start::EarlierCopyAtTarget);
+    RunEnd end = InstallerChild(environment(false), log_, false).wait(60s);
+    ASSERT_EQ(end.exit_status, 0) << "the run failed; its log: " << log_;
+    cut("after the run finished");
+    check_after_cut("cut after the run finished");
+  }
+
+  FileSystem file_system_ = FileSystem::Ext4;
+  std::string skip_;
+  std::string mkfs_, fsck_, mount_, losetup_;
+  fs::path image_;
+  fs::path mount_point_;
+  fs::path delayed_blocks_;
+  bool mounted_ = false;
+};
+
+TEST_F(PowerCuts, AfterEveryFileSystemChangeOfAnUpgradeOnExt4) {
+  set_up(FileSystem::Ext4);
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  if (HasFatalFailure()) return;
+  cut_after_finished();
+  const bool finished_case_failed = HasFailure();
+  for (int cut_after = 1;; ++cut_after) {
+    arrange_durably(Start::EarlierCopyAtTarget);
+    const std::string what = "after change " + std::to_string(cut_after);
+    RunEnd end = InstallerChild(environment(false), log_, true).run_traced(cut_after, [&] {
+      cut(what);
+    });
+    if (!end.killed) {
+      ASSERT_EQ(end.exit_status, 0) << "the traced run failed; its log: " << log_;
+      break;  // the run ended before this change: every change has had its cut
+    }
+    check_after_cut("cut " + what);
+    if (cut_after > 500 || HasFatalFailure() || (HasFailure() && !finished_case_failed)) {
+      ADD_FAILURE() << "stopped at change " << cut_after;
+      return;
+    }
+  }
+}
+
+TEST_F(PowerCuts, AfterAnUpgradeFinishedOnXfs) {
+  set_up(FileSystem::Xfs);
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  if (HasFatalFailure()) return;
+  cut_after_finished();
 }
 
 }  // namespace

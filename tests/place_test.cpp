@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +187,90 @@ TEST(PlaceBundle, RestoresTheEarlierCopyWhenTheMoveFails) {
     EXPECT_FALSE(lexists(p.backup()));
     if (c.on_other_volume) {
       EXPECT_TRUE(fs::exists(p.bundle));  // never copied, still where it was
+    }
+  }
+}
+
+// A recording stand-in for the flushes: each call notes what it flushed and what the
+// Applications folder held at that moment, so the test pins the order that keeps a copy whole
+// through a power cut: the new bundle flushed while the earlier copy is still in place, the
+// folders flushed after both renames, and only then the backup removed.
+struct FlushRecord {
+  static inline std::vector<std::string> calls;
+  static inline const Placement* placement = nullptr;
+  static inline std::optional<int> failing_call;  // this call (0-based) fails with EIO
+
+  static std::string scene() {
+    const Placement& p = *placement;
+    std::string text = "target " + p.installed().value_or("none");
+    if (lexists(p.backup())) text += ", backup " + read_file(p.backup() / "Contents" / "which");
+    if (lexists(p.bundle)) text += ", bundle in the workspace";
+    return text;
+  }
+  static Status note(const std::string& what, const fs::path& path) {
+    const Placement& p = *placement;
+    const std::string name = path == p.bundle                ? "bundle"
+                             : path == p.applications()      ? "Applications"
+                             : path == p.bundle.parent_path() ? "workspace"
+                                                              : path.string();
+    calls.push_back(what + " " + name + " (" + scene() + ")");
+    if (failing_call && *failing_call == static_cast<int>(calls.size()) - 1) {
+      return fail(os_error(EIO));
+    }
+    return {};
+  }
+  static Status tree(const fs::path& root) { return note("tree", root); }
+  static Status folder(const fs::path& folder) { return note("folder", folder); }
+  static constexpr Durability STAND_IN{&tree, &folder};
+};
+
+TEST(PlaceBundle, FlushesTheNewBundleBeforeTheRenamesAndTheFoldersBeforeTheBackupGoes) {
+  const std::string eio = std::strerror(EIO);
+  struct Case {
+    const char* name;
+    bool earlier_copy;
+    std::optional<int> failing_call;
+    std::vector<std::string> calls;
+    const char* message;  // none: placed
+    const char* installed;
+    const char* backup;  // what stays at the backup path, if anything
+  };
+  const std::string before = "tree bundle (target old, bundle in the workspace)";
+  const std::string after_apps = "folder Applications (target new, backup old)";
+  const std::string after_workspace = "folder workspace (target new, backup old)";
+  const Case cases[] = {
+      {"upgrade", true, std::nullopt, {before, after_apps, after_workspace}, nullptr, "new",
+       nullptr},
+      {"first installation: no backup to remove, nothing to wait for", false, std::nullopt,
+       {"tree bundle (target none, bundle in the workspace)"}, nullptr, "new", nullptr},
+      {"the bundle's flush fails: the earlier copy never moves", true, 0, {before},
+       "无法安装 Velmarion: ", "old", nullptr},
+      {"the folder's flush fails: the backup stays", true, 1, {before, after_apps},
+       "无法清理安装备份: ", "new", "old"},
+      {"the workspace's flush fails: the backup stays", true, 2,
+       {before, after_apps, after_workspace}, "无法清理安装备份: ", "new", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    if (c.earlier_copy) p.install_earlier_copy();
+    FlushRecord::calls.clear();
+    FlushRecord::placement = &p;
+    FlushRecord::failing_call = c.failing_call;
+
+    Status placed = place_bundle(p.bundle, FlushRecord::STAND_IN);
+
+    EXPECT_EQ(FlushRecord::calls, c.calls);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(placed) << placed.error().one_line();
+    } else {
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error().one_line(), c.message + eio);
+    }
+    EXPECT_EQ(p.installed(), std::optional<std::string>(c.installed));
+    EXPECT_EQ(lexists(p.backup()), c.backup != nullptr);
+    if (c.backup != nullptr) {
+      EXPECT_EQ(read_file(p.backup() / "Contents" / "which"), c.backup);
     }
   }
 }

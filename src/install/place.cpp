@@ -66,7 +66,7 @@ Status remove_tree(const fs::path& path) {
 
 }  // namespace
 
-Status place_bundle(const fs::path& bundle) {
+Status place_bundle(const fs::path& bundle, const Durability& durability) {
   const fs::path home = TRY(home_directory());
   const fs::path applications = home / APPLICATIONS_DIR_NAME;
   const fs::path target = applications / INSTALLED_BUNDLE_NAME;
@@ -91,6 +91,12 @@ Status place_bundle(const fs::path& bundle) {
   if (occupied(backup)) {
     TRY(remove_tree(backup).map_error(in_context(OLD_BACKUP_NOT_REMOVED_TEXT)));
   }
+
+  // The new bundle's data and folders reach the disk before anything of the earlier copy moves:
+  // the journal commits renames within seconds, file data only at writeback, and a power cut in
+  // between would leave a bundle of empty files in place of the earlier copy. Done here, before
+  // the renames, so that closing the window never waits for it.
+  TRY(durability.flush_tree(bundle).map_error(in_context(NOT_INSTALLED_TEXT)));
 
   // The window may close while the earlier copy and the new bundle change places: the process
   // then ends only after the renames below (the restoring one included), never between them.
@@ -120,6 +126,12 @@ Status place_bundle(const fs::path& bundle) {
   }
 
   if (backup_present) {
+    // The renames on the disk before the backup goes: a power cut after the removal must find
+    // the new copy at the target, never the backup gone and the renames lost with it. A failed
+    // flush keeps the backup; the next run removes it.
+    TRY(durability.flush_folder(applications).map_error(in_context(BACKUP_NOT_REMOVED_TEXT)));
+    TRY(durability.flush_folder(bundle.parent_path())
+            .map_error(in_context(BACKUP_NOT_REMOVED_TEXT)));
     TRY(remove_tree(backup).map_error(in_context(BACKUP_NOT_REMOVED_TEXT)));
   }
   return {};

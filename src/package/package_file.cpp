@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/flush.hpp"
 #include "base/write_all.hpp"
 
 namespace velmarion {
@@ -90,12 +91,7 @@ Status PackageFile::write_all(std::span<const std::byte> bytes) {
 Status PackageFile::flush_to_stable_storage() {
   Status failed_ahead = ahead_ ? ahead_->stop() : Status{};
   ahead_.reset();
-#if defined(__APPLE__)
-  // fsync on macOS only reaches the drive's cache; F_FULLFSYNC asks the drive to write it out
-  if (::fcntl(fd_, F_FULLFSYNC) == -1) return fail(os_error(errno));
-#else
-  if (::fsync(fd_) == -1) return fail(os_error(errno));
-#endif
+  TRY(flush_through_drive(fd_));
   // a write-out error that a flush ahead saw is not reported a second time by this one, and goes
   // up only once the flush has run
   TRY(std::move(failed_ahead));

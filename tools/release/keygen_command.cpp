@@ -19,14 +19,14 @@ constexpr std::string_view USAGE =
     "                                SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
     "\n"
     "Makes a new Ed25519 release key pair in minisign's formats. The secret key is encrypted\n"
-    "with a password, as `minisign -G` does it: typed twice on the terminal, or the one line of\n"
+    "with a password, as `minisign -G` does it: typed twice on the terminal, or the only line of\n"
     "--password-file. It is readable by its owner only. Prints the 56-character public key text,\n"
     "the value of the build setting VELMARION_RELEASE_PUBLIC_KEY. Existing files are kept unless\n"
     "--force is given.\n"
     "\n"
     "  -f, --force               replace existing key files\n"
     "  -W, --unencrypted         write the secret key without a password (as `minisign -G -W`)\n"
-    "      --password-file FILE  take the password from the first line of FILE\n";
+    "      --password-file FILE  the password: FILE's only line (a second line is refused)\n";
 
 // The secret key file's text, encrypted unless the command line says otherwise.
 Result<SecretBytes> secret_key_text(const ParsedArguments& arguments, const minisign::SecretKey& key) {

@@ -128,7 +128,7 @@ Result<UniqueFd> open_terminal() {
   return fd;
 }
 
-// The first line of the file, which must be its only one.
+// The file's only line; a file with a second line is refused.
 Result<SecretBytes> read_password_file(const std::string& path) {
   // room for the password, a CR LF, and one byte more to notice a longer file
   SecretBytes content(MAX_PASSWORD_SIZE + 3);

@@ -28,7 +28,7 @@ constexpr std::string_view USAGE =
     "signs nothing.\n"
     "\n"
     "  -s, --secret-key FILE        the secret key (from keygen or `minisign -G`, with or without -W)\n"
-    "      --password-file FILE     the password of an encrypted key: the first line of FILE\n"
+    "      --password-file FILE     the password of an encrypted key: FILE's only line\n"
     "  -t, --trusted-comment TEXT   signed comment; default \"timestamp:<unix time>\\tfile:<name>\\thashed\"\n"
     "  -x, --signature FILE         where the signature goes; default PACKAGE.minisig\n";
 

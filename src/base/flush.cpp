@@ -1,0 +1,141 @@
+#include "base/flush.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/unique_fd.hpp"
+
+namespace velmarion {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Read-only, never through a link, never waiting for a writer (a FIFO swapped in after the
+// examination would otherwise block the open).
+constexpr int WALK_OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+int fsync_retrying(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+Result<UniqueFd> open_at(int dir_fd, const char* name, int extra_flags) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name, WALK_OPEN_FLAGS | extra_flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno));
+  return UniqueFd(fd);
+}
+
+// fsyncs the folder open as `dir` and everything beneath it; takes `dir` over.
+Status fsync_folder_tree(UniqueFd dir) {
+  // the listing gets a descriptor of its own, which closedir closes
+  const int listing_fd = ::dup(dir.get());
+  if (listing_fd < 0) return fail(os_error(errno));
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(listing_fd);
+    return fail(os_error(error));
+  }
+  struct CloseListing {
+    DIR* listing;
+    ~CloseListing() { ::closedir(listing); }
+  } close_listing{listing};
+
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return fail(os_error(errno));
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(os_error(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+      TRY(fsync_folder_tree(TRY(open_at(dir.get(), name.c_str(), O_DIRECTORY))));
+    } else if (S_ISREG(info.st_mode)) {
+      const UniqueFd file = TRY(open_at(dir.get(), name.c_str(), 0));
+      if (fsync_retrying(file.get()) != 0) return fail(os_error(errno));
+    }
+  }
+  if (fsync_retrying(dir.get()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<UniqueFd> open_folder(const fs::path& folder) {
+  return open_at(AT_FDCWD, folder.c_str(), O_DIRECTORY);
+}
+
+#if defined(__APPLE__)
+
+Status flush_tree(const fs::path& root) {
+  TRY(fsync_each_in_tree(root));
+  // one drain of the drive's queue makes every fsync above persistent; one per file would stall
+  // the installation for seconds
+  return flush_through_drive(TRY(open_folder(root)).get());
+}
+
+Status flush_folder(const fs::path& folder) {
+  return flush_through_drive(TRY(open_folder(folder)).get());
+}
+
+#else
+
+// One syncfs writes out the whole file system of the tree, links included, at a fraction of
+// the cost of an fsync per file.
+Status flush_tree(const fs::path& root) {
+  const UniqueFd dir = TRY(open_folder(root));
+  if (::syncfs(dir.get()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Status flush_folder(const fs::path& folder) {
+  return flush_through_drive(TRY(open_folder(folder)).get());
+}
+
+#endif
+
+}  // namespace
+
+Status flush_through_drive(int fd) {
+#if defined(__APPLE__)
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+  if (errno != ENOTSUP && errno != EINVAL) return fail(os_error(errno));
+  // a volume that cannot drain the drive's queue (network, FAT) gets what it can give
+#endif
+  if (fsync_retrying(fd) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Status fsync_each_in_tree(const fs::path& root) {
+  struct stat info {};
+  if (::lstat(root.c_str(), &info) != 0) return fail(os_error(errno));
+  if (S_ISREG(info.st_mode)) {
+    const UniqueFd file = TRY(open_at(AT_FDCWD, root.c_str(), 0));
+    if (fsync_retrying(file.get()) != 0) return fail(os_error(errno));
+    return {};
+  }
+  if (!S_ISDIR(info.st_mode)) return {};
+  return fsync_folder_tree(TRY(open_folder(root)));
+}
+
+const Durability& system_durability() {
+  static constexpr Durability SYSTEM{&flush_tree, &flush_folder};
+  return SYSTEM;
+}
+
+}  // namespace velmarion

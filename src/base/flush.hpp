@@ -1,0 +1,38 @@
+// Bringing files and folders to stable storage, so that a power cut cannot take what was written
+// before the flush returned.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.hpp"
+
+namespace velmarion {
+
+// Flushes the open file or folder `fd` through the drive's cache. On macOS that is F_FULLFSYNC
+// (a plain fsync there reaches only the drive's cache), with fsync where the volume refuses it
+// (network and FAT volumes answer ENOTSUP or EINVAL); on Linux fsync, which already asks the
+// drive to write out its cache.
+Status flush_through_drive(int fd);
+
+// fsyncs every regular file and every folder at and beneath `root`, `root` included. Entries are
+// examined without following links and opened read-only, without following a link swapped in
+// meanwhile and without blocking; links, FIFOs, sockets and devices are skipped (a link holds no
+// data of its own to flush, a FIFO would block a plain open). A file or folder that cannot be
+// opened fails the whole flush with the system's error: its data would not be known to be safe.
+Status fsync_each_in_tree(const std::filesystem::path& root);
+
+// The seam through which a placement makes its changes durable; tests put a recording stand-in
+// in its place.
+struct Durability {
+  // The data and the folders of the tree at `root` on stable storage.
+  Status (*flush_tree)(const std::filesystem::path& root);
+  // The entries of `folder` (what renames into and out of it changed) on stable storage.
+  Status (*flush_folder)(const std::filesystem::path& folder);
+};
+
+// The system's: on Linux one syncfs of the tree's file system, and an fsync of the folder; on
+// macOS an fsync of each file and folder of the tree, then one F_FULLFSYNC of its root (the
+// drive's queue drained, what was fsynced before is persistent), and F_FULLFSYNC of the folder.
+const Durability& system_durability();
+
+}  // namespace velmarion

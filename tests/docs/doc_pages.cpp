@@ -1,0 +1,674 @@
+// The documentation pages that repeat the code's own texts and limits, written from the code so
+// that they cannot drift: docs/troubleshooting.md (every failure line the installer can show,
+// step by step) and the limits table of docs/publishing.md (between its two "limits" marks).
+//
+//   doc_pages --write SOURCE_DIR    writes both pages
+//   doc_pages --check SOURCE_DIR    fails when a page differs from what the code gives, or when a
+//                                   text constant of the failure headers is not on the page
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/stage.hpp"
+#include "install/texts.hpp"
+#include "net/client_limits.hpp"
+#include "net/curl_texts.hpp"
+#include "net/http_client.hpp"
+#include "net/http_texts.hpp"
+#include "net/transfer_setup.hpp"
+#include "package/download.hpp"
+#include "package/package_check.hpp"
+#include "package/texts.hpp"
+#include "release/source.hpp"
+#include "release/texts.hpp"
+#include "release/workspace.hpp"
+#include "screen/texts.hpp"
+#include "shell/startup_report.hpp"
+#include "shell/texts.hpp"
+
+namespace velmarion {
+namespace {
+
+// One failure text: its constant, and what an administrator reads about it.
+struct FailureText {
+  std::string_view name;
+  std::string_view text;
+  std::string_view meaning;
+  std::string_view causes;
+  std::string_view action;
+};
+#define FAILURE(NAME, MEANING, CAUSES, ACTION) \
+  FailureText { #NAME, NAME, MEANING, CAUSES, ACTION }
+
+struct Step {
+  std::string_view title;
+  std::string_view introduction;
+  std::vector<FailureText> texts;
+};
+
+constexpr std::string_view NETWORK_CAUSE =
+    "the text after the colon says which (see [The causes after the "
+    "colon](#the-causes-after-the-colon))";
+constexpr std::string_view DO_NOT_RETRY =
+    "Do not retry and do not install the package by hand: tell the publisher, with the whole line.";
+
+std::vector<Step> steps() {
+  return {
+      {"Preparing",
+       "Before anything is asked of the network.",
+       {
+           FAILURE(CLIENT_TEXT, "The HTTPS client could not be made.",
+                   "The system libcurl could not be loaded or is unusable; out of memory; the "
+                   "built-in root certificates could not be stored in the temporary folder.",
+                   "Check that the temporary folder is writable and not full; restart the Mac. "
+                   "If it persists, tell the publisher with the whole line."),
+           FAILURE(WORKSPACE_TEXT, "The temporary folder for the download could not be created.",
+                   "The temporary folder (`TMPDIR`) is full, read-only or does not exist.",
+                   "Free space in the temporary folder, or start the installer with `TMPDIR` "
+                   "pointing to a writable folder."),
+       }},
+      {"Looking up the release",
+       "The installer asks the channel address, then the API address, and keeps the first "
+       "answer that passes every check. When neither does, the line is the heading below "
+       "followed by each address with its own reason, the two joined by \"；\".",
+       {
+           FAILURE(NO_VALID_RELEASE_TEXT,
+                   "Neither release address gave a usable manifest; each address's reason follows.",
+                   "Read the reasons: a network fault names the HTTP layer's description, a bad "
+                   "manifest one of the texts below.",
+                   "Act on the reasons. When both say the same network fault, fix the network "
+                   "first."),
+           FAILURE(HTTPS_REQUIRED_TEXT, "A release address is not an `https://` address.",
+                   "`VELMARION_INSTALLER_CHANNEL_URL` or `VELMARION_INSTALLER_API_URL` is set to a "
+                   "plain `http://` or malformed address.",
+                   "Unset the variable or give an `https://` address."),
+           FAILURE(DECODE_ERROR_TEXT,
+                   "The answer is not a manifest: not strict JSON, a field missing or of the "
+                   "wrong type, a key twice, or the body did not arrive whole in time.",
+                   "A captive portal or proxy answering with its own page; a misconfigured "
+                   "release service; a cut connection.",
+                   "Open the address in a browser on the same network: a login page means the "
+                   "network intercepts. Otherwise tell the publisher."),
+           FAILURE(VERSION_EMPTY_TEXT, "The manifest's `version` is empty or white space.",
+                   "A publishing mistake.", "Tell the publisher."),
+           FAILURE(URL_NOT_HTTPS_TEXT, "The manifest's package `url` is not an `https://` address.",
+                   "A publishing mistake.", "Tell the publisher."),
+           FAILURE(SIZE_INVALID_TEXT, "The manifest's `size` is 0 or above the package size limit.",
+                   "A publishing mistake, or a package too large for this installer.",
+                   "Tell the publisher."),
+           FAILURE(SHA256_INVALID_TEXT, "The manifest's `sha256` is not 64 hexadecimal digits.",
+                   "A publishing mistake.", "Tell the publisher."),
+           FAILURE(SIGNATURE_EMPTY_TEXT, "The manifest's `signature` is empty or white space.",
+                   "A publishing mistake: the release was not signed.", DO_NOT_RETRY),
+       }},
+      {"Downloading the package",
+       "The package is fetched from the manifest's `url` into the temporary folder.",
+       {
+           FAILURE(NO_RESPONSE_TEXT, "The package address gave no answer.", NETWORK_CAUSE,
+                   "Check the network, the proxy variables and the Mac's date and time; retry."),
+           FAILURE(STATUS_TEXT, "The package server answered with an error status (400 to 599).",
+                   "404: the package is not (yet) where the manifest says; 5xx: the server is "
+                   "failing.",
+                   "Retry later; when it persists, tell the publisher with the whole line."),
+           FAILURE(LENGTH_MISMATCH_TEXT,
+                   "The server announced a length other than the manifest's `size`.",
+                   "A package replaced without a new manifest; a proxy or cache serving an "
+                   "old or altered file.",
+                   "Retry once; if it stays, tell the publisher (and bypass a caching proxy)."),
+           FAILURE(CREATE_TEXT, "The package file could not be created in the temporary folder.",
+                   "The temporary folder is full or not writable.",
+                   "Free space in the temporary folder, or point `TMPDIR` elsewhere."),
+           FAILURE(READ_TEXT, "The download broke off.",
+                   "A dropped or stalled connection; a proxy that cut the transfer.",
+                   "Check the network and retry."),
+           FAILURE(WRITE_TEXT, "The package could not be written.",
+                   "Disk full (\"No space left on device\"); an I/O error.",
+                   "Free space (the package needs its size once more than free space for "
+                   "unpacking) and retry."),
+           FAILURE(FLUSH_TEXT, "The package could not be made durable on disk.",
+                   "Disk full; an I/O error of the disk.", "Free space; check the disk."),
+       }},
+      {"Verifying the package",
+       "The signature and the release key are read as soon as the package server answers, "
+       "before the download starts; the bytes are counted while they arrive; the SHA-256 digest "
+       "and the signature decide once the file is on disk. Most failures here mean the file is "
+       "not the one the publisher signed.",
+       {
+           FAILURE(TOO_LARGE_TEXT, "More bytes arrived than the manifest's `size`.",
+                   "An altered package, or a package replaced without a new manifest.",
+                   DO_NOT_RETRY),
+           FAILURE(INCOMPLETE_TEXT, "Fewer bytes arrived than the manifest's `size`.",
+                   "A connection cut without the server saying so.",
+                   "Retry; if it stays, tell the publisher."),
+           FAILURE(RELEASE_KEY_INVALID_TEXT,
+                   "The release key built into this installer is unusable.",
+                   "The installer was built without a release key or with a malformed one.",
+                   "This installer can never install anything: get a correctly built installer "
+                   "from the publisher."),
+           FAILURE(SIGNATURE_BASE64_INVALID_TEXT,
+                   "The manifest's `signature` is not strict Base64.",
+                   "A publishing mistake or "
+                   "an altered manifest.",
+                   DO_NOT_RETRY),
+           FAILURE(SIGNATURE_ENCODING_INVALID_TEXT, "The signature file's text is not valid UTF-8.",
+                   "A publishing mistake or "
+                   "an altered manifest.",
+                   DO_NOT_RETRY),
+           FAILURE(SIGNATURE_FORMAT_INVALID_TEXT, "The signature is not a minisign signature file.",
+                   "A key file or other text in its place, or an altered manifest.", DO_NOT_RETRY),
+           FAILURE(SIGNATURE_START_FAILED_TEXT,
+                   "The signature check could not begin. The cause says why: \"signature key id "
+                   "does not match the public key (… is not …)\" or \"legacy signatures are not "
+                   "accepted\"; rarely the digests could not start.",
+                   "A release signed with another key than the one built into this installer "
+                   "(a wrong key, or a new key this installer does not know); a legacy "
+                   "(`minisign -l`) signature; out of memory.",
+                   "Do not retry: tell the publisher, with the whole line (it names both key "
+                   "ids)."),
+           FAILURE(SHA256_MISMATCH_TEXT, "The package's SHA-256 is not the manifest's.",
+                   "The package was changed on the way or on the server (a tampered or "
+                   "corrupted file), or replaced without a new manifest.",
+                   DO_NOT_RETRY),
+           FAILURE(SIGNATURE_MISMATCH_TEXT,
+                   "The signature does not verify with this installer's release key.",
+                   "A tampered package or trusted comment.", DO_NOT_RETRY),
+       }},
+      {"Unpacking and checking the bundle",
+       "The verified package is unpacked with the system's `tar` and the application inside is "
+       "checked.",
+       {
+           FAILURE(EXTRACTION_DIR_NOT_CREATED_TEXT,
+                   "The folder to unpack into could not be created.",
+                   "The temporary folder is full or not writable.", "Free space; retry."),
+           FAILURE(TAR_NOT_RUN_TEXT, "`/usr/bin/tar` could not be started.",
+                   "A damaged system; process limits reached.",
+                   "Restart the Mac and retry; check `/usr/bin/tar` exists."),
+           FAILURE(TAR_FAILED_TEXT, "`tar` could not unpack the package.",
+                   "Disk full while unpacking; a signed but broken archive.",
+                   "Free space and retry; if it stays, tell the publisher."),
+           FAILURE(BUNDLE_MISSING_TEXT,
+                   "The package holds no `Velmarion.app` with its program at its top.",
+                   "A publishing mistake (signed, so not tampered).", "Tell the publisher."),
+           FAILURE(IDENTIFIER_UNREADABLE_TEXT,
+                   "The application's identifier could not be read with `/usr/bin/plutil`.",
+                   "A missing or broken `Info.plist` in the package; `plutil` missing.",
+                   "Tell the publisher."),
+           FAILURE(IDENTIFIER_WRONG_TEXT,
+                   "The application in the package is not Velmarion (another identifier).",
+                   "A publishing mistake.", "Tell the publisher."),
+       }},
+      {"Placing the application",
+       "The new bundle replaces `~/Applications/Velmarion.app` by renames, with the earlier copy "
+       "kept as `~/Applications/.Velmarion.app.previous` until the new one is in place.",
+       {
+           FAILURE(NO_HOME_TEXT, "The user's home folder is unknown.",
+                   "`HOME` is unset or empty (a broken login or launch environment).",
+                   "Start the installer from a normal login session."),
+           FAILURE(
+               APPLICATIONS_NOT_CREATED_TEXT, "`~/Applications` could not be created.",
+               "The home folder is read-only, full, or managed so.",
+               "Create `~/Applications` by hand or free space; check the home folder's rights."),
+           FAILURE(OLD_BACKUP_NOT_REMOVED_TEXT,
+                   "A backup left by an earlier run could not be removed.",
+                   "Files in `~/Applications/.Velmarion.app.previous` the user may not delete "
+                   "(owned by another user or locked).",
+                   "Remove that folder by hand (see [Removing it by hand](#removing-it-by-hand)) "
+                   "and retry."),
+           FAILURE(EXISTING_NOT_BACKED_UP_TEXT, "The installed Velmarion could not be moved aside.",
+                   "`~/Applications` is read-only (\"Read-only file system\") or not the user's; "
+                   "another installer runs at the same time.",
+                   "Make `~/Applications` writable for the user; let one installer finish, then "
+                   "retry."),
+           FAILURE(NOT_INSTALLED_TEXT, "The new bundle could not be moved into place.",
+                   "The same as above; the earlier copy is put back.", "As above; then retry."),
+           FAILURE(BACKUP_NOT_REMOVED_TEXT,
+                   "The new Velmarion is installed, but the backup of the earlier one could not "
+                   "be removed.",
+                   "Files in the backup the user may not delete.",
+                   "Velmarion is usable; remove `~/Applications/.Velmarion.app.previous` by hand."),
+       }},
+      {"Starting the application",
+       "The installed bundle is opened with `/usr/bin/open`.",
+       {
+           FAILURE(LAUNCH_NOT_RUN_TEXT, "`/usr/bin/open` could not be started.",
+                   "A damaged system; process limits reached.",
+                   "Velmarion is installed: open it from `~/Applications`."),
+           FAILURE(LAUNCH_FAILED_TEXT, "Velmarion is installed, but opening it failed.",
+                   "The system refused to open it (Gatekeeper, a managed-Mac policy).",
+                   "Open it from `~/Applications`; its own message says more."),
+       }},
+  };
+}
+
+// The HTTP layer's words, beneath a step's text.
+struct Cause {
+  std::string_view name;
+  std::string text;
+  std::string meaning;
+};
+#define CAUSE(NAME, TEXT, MEANING) \
+  Cause { #NAME, TEXT, MEANING }
+
+std::vector<Cause> http_causes() {
+  using std::chrono::milliseconds;
+  const std::string url = "https://…";
+  return {
+      CAUSE(BUILDER_ERROR, std::string(BUILDER_ERROR),
+            "the address itself is unusable (malformed), or libcurl gave no transfer"),
+      CAUSE(SENDING_REQUEST_ERROR, for_url(SENDING_REQUEST_ERROR, url),
+            "no answer: name resolution, connection, proxy, TLS or certificate failed, or no "
+            "response head came within the time limit"),
+      CAUSE(FOLLOWING_REDIRECT_ERROR, for_url(FOLLOWING_REDIRECT_ERROR, url),
+            "more than " + std::to_string(MAX_REDIRECTS) +
+                " redirects, or a redirect to an address that is not HTTPS"),
+      CAUSE(READING_BODY_ERROR, std::string(READING_BODY_ERROR),
+            "the body stopped: connection cut, or no data within the time limit"),
+      CAUSE(BODY_CUT_OFF, std::string(BODY_CUT_OFF), "the connection ended early"),
+      CAUSE(NO_TRANSFER, std::string(NO_TRANSFER), "libcurl could not start a transfer (memory)"),
+      CAUSE(NO_TRANSFER_MACHINERY, std::string(NO_TRANSFER_MACHINERY),
+            "libcurl could not be set up (memory, a broken libcurl)"),
+      CAUSE(ROOTS_NOT_STORED, std::string(ROOTS_NOT_STORED),
+            "the built-in root certificates could not be written to the temporary folder"),
+      CAUSE(http_status_error, for_url(http_status_error(404, "Not Found"), url),
+            "the server answered with an error status; 4xx: the address is wrong or not yet "
+            "published, 5xx: the server fails"),
+      CAUSE(no_response_within, no_response_within(milliseconds(CLIENT_TIME_LIMIT)),
+            "no response head within the request limit"),
+      CAUSE(no_data_received_for, no_data_received_for(milliseconds(CLIENT_TIME_LIMIT)),
+            "the body stalled for the whole request limit"),
+      CAUSE(redirect_refused, redirect_refused("http://…"),
+            "a redirect away from HTTPS, never followed"),
+  };
+}
+
+// libcurl's results, in the client's own words.
+struct CurlCause {
+  std::string_view name;
+  CURLcode code;
+  std::string_view hint;
+};
+#define CURL_CAUSE(CODE, HINT) \
+  CurlCause { #CODE, CODE, HINT }
+
+std::vector<CurlCause> curl_causes() {
+  return {
+      CURL_CAUSE(CURLE_UNSUPPORTED_PROTOCOL, "an address with a scheme other than HTTPS"),
+      CURL_CAUSE(CURLE_URL_MALFORMAT, "a mistyped release address"),
+      CURL_CAUSE(CURLE_NOT_BUILT_IN, "the system libcurl lacks a feature; update macOS"),
+      CURL_CAUSE(CURLE_COULDNT_RESOLVE_PROXY,
+                 "the proxy named in `https_proxy`/`all_proxy` is unknown"),
+      CURL_CAUSE(CURLE_COULDNT_RESOLVE_HOST, "no DNS, no network, or a mistyped host"),
+      CURL_CAUSE(CURLE_COULDNT_CONNECT, "a firewall, a server down, or a proxy needed and not set"),
+      CURL_CAUSE(CURLE_WEIRD_SERVER_REPLY, "something that is not a web server answers there"),
+      CURL_CAUSE(CURLE_HTTP2, "a broken HTTP/2 server or middlebox"),
+      CURL_CAUSE(CURLE_PARTIAL_FILE, "the connection was cut"),
+      CURL_CAUSE(CURLE_WRITE_ERROR, "the installer refused more data (more than announced)"),
+      CURL_CAUSE(CURLE_OUT_OF_MEMORY, "the Mac ran out of memory"),
+      CURL_CAUSE(CURLE_OPERATION_TIMEDOUT,
+                 "no connection within the connect limit: network or firewall"),
+      CURL_CAUSE(CURLE_ABORTED_BY_CALLBACK, "the installer stopped a stalled transfer"),
+      CURL_CAUSE(CURLE_TOO_MANY_REDIRECTS, "a redirect loop on the server"),
+      CURL_CAUSE(CURLE_GOT_NOTHING, "a server or proxy that drops the request"),
+      CURL_CAUSE(CURLE_SEND_ERROR, "the connection broke"),
+      CURL_CAUSE(CURLE_RECV_ERROR, "the connection broke"),
+      CURL_CAUSE(CURLE_SSL_CONNECT_ERROR,
+                 "a TLS-intercepting proxy or firewall, or a broken server"),
+      CURL_CAUSE(CURLE_SSL_CIPHER, "an outdated server or intercepting proxy"),
+      CURL_CAUSE(CURLE_PEER_FAILED_VERIFICATION,
+                 "a wrong Mac clock, a TLS-intercepting proxy (its own root is not trusted: the "
+                 "installer trusts only its built-in roots), or a wrong certificate on the server"),
+      CURL_CAUSE(CURLE_BAD_CONTENT_ENCODING, "a proxy or server that mangles the body"),
+      CURL_CAUSE(CURLE_SSL_CACERT_BADFILE, "the temporary folder is unusable"),
+      CURL_CAUSE(CURLE_SSL_SHUTDOWN_FAILED, "a connection cut at its end"),
+      CURL_CAUSE(CURLE_SSL_ISSUER_ERROR, "as for an unaccepted certificate"),
+      CURL_CAUSE(CURLE_SSL_INVALIDCERTSTATUS,
+                 "a revoked or unverifiable certificate on the server"),
+      CURL_CAUSE(CURLE_HTTP2_STREAM, "a broken HTTP/2 server or middlebox"),
+      CURL_CAUSE(CURLE_PROXY, "the proxy refused: its address, port or rules"),
+  };
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string failed_line(std::string_view message) {
+  return replace_all(std::string(screen::FAILED_EXPLANATION), "{}", message);
+}
+
+// Characters, not bytes: a Chinese character counts one.
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// Paragraphs wrapped at spaces to PAGE_WIDTH characters, so the page reads well as text too;
+// headings, table rows, list items and code blocks stay as they are.
+constexpr std::size_t PAGE_WIDTH = 100;
+std::string wrap_paragraphs(const std::string& page) {
+  std::istringstream lines(page);
+  std::string wrapped;
+  bool in_code = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("```")) in_code = !in_code;
+    const bool prose = !in_code && !line.empty() && line[0] != '#' && line[0] != '|' &&
+                       line[0] != '`' && !line.starts_with("- ");
+    if (!prose || character_count(line) <= PAGE_WIDTH) {
+      wrapped += line + "\n";
+      continue;
+    }
+    std::string current;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (!current.empty() && character_count(current) + 1 + character_count(word) > PAGE_WIDTH) {
+        wrapped += current + "\n";
+        current.clear();
+      }
+      current += (current.empty() ? "" : " ") + word;
+    }
+    wrapped += current + "\n";
+  }
+  return wrapped;
+}
+
+std::string troubleshooting_page() {
+  std::ostringstream out;
+  out << "# Troubleshooting\n\n"
+         "For administrators whom a user's failed installation sends here. This page is "
+         "generated from the installer's own texts (`build/doc_pages --write .`; a test fails "
+         "when it differs): every failure text on it is exactly the installer's.\n\n"
+         "## What the user sees\n\n"
+         "A failed installation shows the title \""
+      << screen::FAILED_TITLE
+      << "\" and one line:\n\n"
+         "```text\n"
+      << failed_line("<message>")
+      << "\n```\n\n"
+         "The message starts with the text of the step that failed (the tables below); after "
+         "\": \" comes its cause, outermost first: the HTTP layer's description, libcurl's result, "
+         "or the operating system's error (\"No space left on device\"). The same message goes to "
+         "standard error as one line, `"
+      << FAILURE_LINE_PREFIX
+      << "<message>`: start the "
+         "installer from Terminal (`\"/Volumes/Velmarion 安装器/Velmarion "
+         "安装器.app/Contents/MacOS/"
+         "velmarion-installer\"`, or wherever the bundle is) to read it whole. \""
+      << screen::RETRY_LABEL << "\" starts a new attempt with the same addresses; \""
+      << screen::QUIT_LABEL << "\" ends the installer. An empty message shows \""
+      << screen::UNKNOWN_FAILURE
+      << "\" instead.\n\n"
+         "No failure leaves a half-installed application: `~/Applications/Velmarion.app` is the "
+         "earlier copy (or absent), or, for a failure after the placement, the new one, whole; "
+         "the attempt's temporary folder is removed.\n\n"
+         "## The failure lines, step by step\n";
+  for (const Step& step : steps()) {
+    out << "\n### " << step.title << "\n\n"
+        << step.introduction << "\n\n"
+        << "| The line begins with | What it means | Likely causes | What to do |\n"
+           "|---|---|---|---|\n";
+    for (const FailureText& text : step.texts) {
+      out << "| " << text.text << " | " << text.meaning << " | " << text.causes << " | "
+          << text.action << " |\n";
+    }
+  }
+  out << "\nA lookup failure reads, for example, `" << NO_VALID_RELEASE_TEXT
+      << "https://download…/darwin-x86_64.json: "
+      << for_url(SENDING_REQUEST_ERROR, "https://download…/darwin-x86_64.json")
+      << ATTEMPT_SEPARATOR_TEXT << "https://api…: " << URL_NOT_HTTPS_TEXT << "`.\n";
+
+  out << "\n## The causes after the colon\n\n"
+         "The HTTP layer's descriptions (\"…\" is the address asked; the time limits are the "
+         "installer's own):\n\n"
+         "| Text | What it means |\n|---|---|\n";
+  for (const Cause& cause : http_causes()) {
+    out << "| " << cause.text << " | " << cause.meaning << " |\n";
+  }
+  out << "\nBeneath those, libcurl's result in the installer's words (the same on every macOS):\n\n"
+         "| Text | Usually |\n|---|---|\n";
+  for (const CurlCause& cause : curl_causes()) {
+    out << "| " << describe_curl_result(cause.code) << " | " << cause.hint << " |\n";
+  }
+  out << "\nAn operating-system error is the system's own text, in English: \"No space left on "
+         "device\" (free space), \"Read-only file system\" or \"Permission denied\" (the folder is "
+         "not writable for the user), \"No such file or directory\" (a tool or folder is "
+         "missing).\n"
+         "\n"
+         "What to check for a network cause, in this order: the network itself (a browser on the "
+         "same Mac); a captive portal; the proxy variables (below); the Mac's date and time (a "
+         "wrong clock makes every certificate fail); a proxy or security product that intercepts "
+         "TLS (the installer trusts only the root certificates built into it, never the "
+         "system's keychain, so an intercepting proxy always fails: let the release addresses "
+         "through uninspected).\n"
+         "\n"
+         "A tampered or unsigned package (any text of [Verifying the "
+         "package](#verifying-the-package) "
+         "but the incomplete download and the release key) is never installed. Do not retry it "
+         "from another network, and do not install it by hand: tell the publisher.\n";
+
+  out << "\n## The start-up log\n\n"
+         "When the window itself cannot start (no display, or no usable OpenGL), the installer "
+         "writes `"
+      << STARTUP_LOG_NAME
+      << "` in the user's temporary folder and the same text to standard error, then ends. "
+         "The temporary folder is `$TMPDIR` (on a Mac the user's own folder under "
+         "`/var/folders`: `open \"$TMPDIR\"` shows it in the Finder); when `TMPDIR` is unset "
+         "or empty, the system's per-user temporary folder on a Mac and `/tmp` elsewhere. The log "
+         "starts with \""
+      << replace_all(std::string(STARTUP_FAILURE_HEADING_TEXT), "\n", "")
+      << "\" and the reason. It is written only then: an installation that fails in the window "
+         "leaves no file, only its standard error line; there is no other log. Each start-up "
+         "failure replaces the file.\n";
+
+  out << "\n## Environment variables\n\n"
+         "The installer reads no configuration file. These variables change what it does:\n\n"
+         "| Variable | Effect |\n|---|---|\n"
+         "| `VELMARION_INSTALLER_CHANNEL_URL` | replaces the built-in release channel address "
+         "(`https://` only, or `http://127.0.0.1:…`); read once at start |\n"
+         "| `VELMARION_INSTALLER_API_URL` | replaces the built-in release API address, the same "
+         "way |\n"
+         "| `VELMARION_INSTALLER_PREVIEW` | set (to anything): shows the window at half a download "
+         "and does nothing else, no network, no installation |\n"
+         "| `HOME` | the home folder: the application goes to `$HOME/Applications` |\n"
+         "| `TMPDIR` | the temporary folder: the download, the unpacking and the start-up log |\n"
+         "| `https_proxy` / `HTTPS_PROXY`, `all_proxy` / `ALL_PROXY`, `no_proxy` / `NO_PROXY` | "
+         "the proxy for HTTPS requests and the hosts that bypass it, as libcurl reads them "
+         "(`http_proxy` is not used: every request is HTTPS). The system's proxy settings "
+         "(System Settings) are not read |\n";
+
+  out << "\n## Removing it by hand\n\n"
+         "The installer keeps nothing outside these places:\n\n"
+         "```sh\n"
+         "rm -rf ~/Applications/Velmarion.app            # the installed application\n"
+         "rm -rf ~/Applications/.Velmarion.app.previous  # a backup left by an interrupted run\n"
+         "rm -rf \"${TMPDIR:-/tmp}\"/"
+      << WORKSPACE_PREFIX
+      << "*  # temporary folders of killed runs\n"
+         "rm -f \"${TMPDIR:-/tmp}/"
+      << STARTUP_LOG_NAME
+      << "\"\n"
+         "```\n\n"
+         "A backup exists only while an installation runs, or after one was cut off (power "
+         "loss, a kill): the next installation puts it back or removes it by itself. If "
+         "`Velmarion.app` is missing and the backup is there, the earlier copy is whole: move it "
+         "back with `mv ~/Applications/.Velmarion.app.previous ~/Applications/Velmarion.app`. "
+         "The installer itself (`Velmarion 安装器.app`) is removed by dragging it to the Trash.\n";
+  return wrap_paragraphs(out.str());
+}
+
+std::string limits_table() {
+  std::ostringstream out;
+  std::ostringstream gib_text;
+  gib_text << std::fixed << std::setprecision(2)
+           << static_cast<double>(MAX_PACKAGE_SIZE) / (1024.0 * 1024.0 * 1024.0);
+  out << "| Limit | Value |\n|---|---|\n"
+      << "| package size (`size`) | 1 to " << MAX_PACKAGE_SIZE << " bytes (" << gib_text.str()
+      << " GiB); the body must be exactly `size` bytes |\n"
+      << "| connecting | " << CONNECT_TIME_LIMIT.count() << " s per connection |\n"
+      << "| waiting for a response head; the whole manifest body; each read of the package body | "
+      << CLIENT_TIME_LIMIT.count()
+      << " s each (a slow but steady download is never cut off: there is no limit on the whole "
+         "download) |\n"
+      << "| redirects | at most " << MAX_REDIRECTS
+      << ", each only to an `https://` address (or between `http://127.0.0.1:…` addresses) |\n"
+      << "| User-Agent | `" << USER_AGENT << "` (the installer's version) |\n"
+      << "| release addresses | the channel's `<channel>/" << RELEASE_TARGET << "-" << RELEASE_ARCH
+      << ".json`, then the API's `<api>/v1/desktop/installer/latest?target=" << RELEASE_TARGET
+      << "&arch=" << RELEASE_ARCH << "&channel=stable` |\n"
+      << "| progress | reported every " << PROGRESS_STEP / 1024 << " KiB |\n";
+  return out.str();
+}
+
+// The manifest's fields, each with its rule and the text that refuses it.
+std::string manifest_fields_table() {
+  std::ostringstream out;
+  out << "| Field | Rule (the installer refuses the manifest otherwise) | Refused with |\n"
+         "|---|---|---|\n"
+      << "| `version` | a JSON string, not empty and not only white space; shown to the user as it "
+         "is (not trimmed) | "
+      << VERSION_EMPTY_TEXT << " |\n"
+      << "| `url` | a JSON string beginning with `https://` (byte for byte): where the package is "
+         "downloaded from | "
+      << URL_NOT_HTTPS_TEXT << " |\n"
+      << "| `sha256` | a JSON string of exactly 64 hexadecimal digits, either case: the package's "
+         "SHA-256 | "
+      << SHA256_INVALID_TEXT << " |\n"
+      << "| `signature` | a JSON string: the Base64 of the whole minisign signature file of the "
+         "package (strict Base64, with padding); a prehashed signature (`minisign -S`, not `-l`) "
+         "by the release key | "
+      << SIGNATURE_EMPTY_TEXT
+      << "; at the check, one of the signature texts of "
+         "[Troubleshooting](troubleshooting.md#verifying-the-package) |\n"
+      << "| `size` | a JSON integer (no fraction, no exponent, not negative) from 1 to "
+      << MAX_PACKAGE_SIZE << ": the package's exact length in bytes | " << SIZE_INVALID_TEXT
+      << " |\n"
+      << "| anything else | not strict JSON, a field missing or of another type, a key twice | "
+      << DECODE_ERROR_TEXT << " |\n";
+  return out.str();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+// CURRENT with the text between the marks of the block NAME replaced by CONTENT.
+std::string replace_block(const std::string& current, const std::string& name,
+                          const std::string& content) {
+  const std::string begin_mark = "<!-- " + name + ": written by build/doc_pages --write . -->\n";
+  const std::string end_mark = "<!-- end of " + name + " -->\n";
+  const std::size_t begin = current.find(begin_mark);
+  const std::size_t end = current.find(end_mark);
+  if (begin == std::string::npos || end == std::string::npos || end < begin) {
+    throw std::runtime_error("docs/publishing.md has no marks for its " + name);
+  }
+  return current.substr(0, begin + begin_mark.size()) + content + current.substr(end);
+}
+
+std::string publishing_page(const std::string& current) {
+  return replace_block(replace_block(current, "manifest fields", manifest_fields_table()), "limits",
+                       limits_table());
+}
+
+// Names of the string constants a header declares.
+std::set<std::string> constants_of(const std::string& header_text, const std::regex& pattern) {
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(header_text.begin(), header_text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[1]);
+  }
+  return names;
+}
+
+// Every failure text and cause the headers declare is on the page.
+bool covers_every_text(const std::string& source_dir) {
+  std::set<std::string> documented;
+  for (const Step& step : steps()) {
+    for (const FailureText& text : step.texts) documented.insert(std::string(text.name));
+  }
+  for (const Cause& cause : http_causes()) documented.insert(std::string(cause.name));
+  for (const CurlCause& cause : curl_causes()) documented.insert(std::string(cause.name));
+  documented.insert("ATTEMPT_SEPARATOR_TEXT");  // in the lookup example
+
+  const std::regex constant(R"(inline constexpr std::string_view ([A-Z0-9_]+) =)");
+  const std::regex function(R"(\nstd::string ([a-z_]+)\()");
+  const std::regex curl_case(R"(case (CURLE_[A-Z0-9_]+):)");
+  std::set<std::string> declared;
+  for (const char* header : {"src/release/texts.hpp", "src/package/texts.hpp",
+                             "src/install/texts.hpp", "src/net/http_texts.hpp"}) {
+    declared.merge(constants_of(read_file(source_dir + "/" + header), constant));
+  }
+  declared.merge(constants_of(read_file(source_dir + "/src/net/http_texts.hpp"), function));
+  declared.erase("for_url");  // the form every *_ERROR takes, shown with them
+  declared.merge(constants_of(read_file(source_dir + "/src/net/curl_texts.cpp"), curl_case));
+
+  bool complete = true;
+  for (const std::string& name : declared) {
+    if (!documented.contains(name)) {
+      std::cerr << "doc_pages: " << name << " is not on the troubleshooting page\n";
+      complete = false;
+    }
+  }
+  return complete;
+}
+
+int run(std::string_view mode, const std::string& source_dir) {
+  const std::string troubleshooting_path = source_dir + "/docs/troubleshooting.md";
+  const std::string publishing_path = source_dir + "/docs/publishing.md";
+  const std::string troubleshooting = troubleshooting_page();
+  const std::string publishing_now = read_file(publishing_path);
+  const std::string publishing = publishing_page(publishing_now);
+  if (mode == "--write") {
+    write_file(troubleshooting_path, troubleshooting);
+    write_file(publishing_path, publishing);
+    return covers_every_text(source_dir) ? 0 : 1;
+  }
+  bool current = covers_every_text(source_dir);
+  std::ifstream existing(troubleshooting_path);
+  if (!existing || read_file(troubleshooting_path) != troubleshooting) {
+    std::cerr << "doc_pages: docs/troubleshooting.md differs from the code's texts\n";
+    current = false;
+  }
+  if (publishing_now != publishing) {
+    std::cerr << "doc_pages: the limits in docs/publishing.md differ from the code's\n";
+    current = false;
+  }
+  if (!current) std::cerr << "doc_pages: run build/doc_pages --write . and review the change\n";
+  return current ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace velmarion
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc == 3 ? argv[1] : "";
+  if (mode != "--write" && mode != "--check") {
+    std::cerr << "usage: doc_pages --write|--check SOURCE_DIR\n";
+    return 2;
+  }
+  try {
+    return velmarion::run(mode, argv[2]);
+  } catch (const std::exception& error) {
+    std::cerr << "doc_pages: " << error.what() << "\n";
+    return 1;
+  }
+}
