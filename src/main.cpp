@@ -24,10 +24,10 @@ int main() {
   };
   InstallerApp::Dependencies dependencies{[pipeline] { return spawn_worker(pipeline); },
                                           [] { return InstallerApp::Clock::now(); }};
-  Status result =
-      run_window(APP_NAME, installer_window_description(), [&dependencies](FrameContext& context) {
-        return InstallerApp::create(context, dependencies);
-      });
+  Status result = run_window(APP_NAME, installer_window_description(),
+                             [&dependencies](screen::FrameContext& context) {
+                               return InstallerApp::create(context, dependencies);
+                             });
   if (!result) report_startup_failure(result.error().one_line());
   // Workers are never joined, and one may still be inside libcurl or OpenSSL: the clean-up of a
   // normal exit would tear those down under it. A placement's renames are let finish.

@@ -33,14 +33,16 @@ class Accessibility : public ::testing::Test {
     logo = shell.context().load_texture("velmarion-logo", ColorImage{1, 1, {0, 0, 0, 0}});
   }
 
-  // One frame of `stage` as the window shows it (every character built), with `requests`.
-  DrawnScreen frame(const InstallStage& stage, std::vector<ScreenRequest> requests = {}) {
+  // One frame of `stage` as the window shows it (every character built), with `requests`, in
+  // installation attempt `attempt`.
+  DrawnScreen frame(const InstallStage& stage, std::vector<ScreenRequest> requests = {},
+                    std::uint64_t attempt = 1) {
     DrawnScreen drawn;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int tries = 0; tries < 3; ++tries) {
       shell.request_in_next_frame(requests);
       if (shell.frame([&] {
             CentralPanel panel(InstallerScreen::panel_frame());
-            drawn = InstallerScreen::draw(panel, stage, logo, shell.context());
+            drawn = InstallerScreen::draw(panel, stage, attempt, logo, shell.context());
           })) {
         break;
       }
@@ -104,7 +106,7 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
     const DrawnScreen drawn = frame(c.stage);
     const AccessibleTree& tree = drawn.tree;
     ASSERT_EQ(ids(tree), c.nodes);
-    EXPECT_EQ(tree.find(NodeId::Logo)->role, AccessibleRole::Image);
+    EXPECT_EQ(role_of(tree.find(NodeId::Logo)->id), AccessibleRole::Image);
     EXPECT_EQ(tree.find(NodeId::Logo)->name, "Velmarion");
     EXPECT_EQ(tree.find(NodeId::ProductName)->name, "Velmarion");
     EXPECT_EQ(tree.find(NodeId::Tagline)->name, "智能媒体生产工作台");
@@ -116,7 +118,7 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
     const AccessibleNode* bar = tree.find(NodeId::ProgressBar);
     if (c.bar_value) {
       ASSERT_NE(bar, nullptr);
-      EXPECT_EQ(bar->role, AccessibleRole::ProgressBar);
+      EXPECT_EQ(role_of(bar->id), AccessibleRole::ProgressBar);
       EXPECT_NEAR(*bar->value, *c.bar_value, 1e-4);
       EXPECT_EQ(bar->busy, c.busy);
       EXPECT_EQ(bar->description, c.bar_description);
@@ -125,7 +127,7 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
       EXPECT_EQ(hint->name, "可继续使用电脑，完成后会自动打开 Velmarion");
     }
     for (const AccessibleNode& node : tree.nodes) {
-      const bool button = node.role == AccessibleRole::Button;
+      const bool button = role_of(node.id) == AccessibleRole::Button;
       EXPECT_EQ(node.pressable, button);
       EXPECT_EQ(node.focusable, button);
       EXPECT_FALSE(node.focused) << "no focus before a key";
@@ -137,6 +139,12 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
       EXPECT_LE(node.bounds.x + node.bounds.width, 520);
       EXPECT_LE(node.bounds.y + node.bounds.height, 360);
       if (!button) continue;
+      // a failure's buttons say why it stopped, for a reader that missed the announcement
+      const auto* failed = std::get_if<stage::Failed>(&c.stage);
+      const std::string why = failed == nullptr         ? ""
+                              : failed->message.empty() ? "安装器遇到未知错误"
+                                                        : LONG_FAILURE_FIRST_LINE;
+      EXPECT_EQ(node.description, why);
       // a button is where the screen takes its clicks
       const std::optional<DrawnButton> drawn_button = drawn.button(*button_of(node.id));
       ASSERT_TRUE(drawn_button);
@@ -149,7 +157,7 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
     const std::vector<std::string> labels = [&] {
       std::vector<std::string> names;
       for (const AccessibleNode& node : tree.nodes) {
-        if (node.role == AccessibleRole::Button) names.push_back(node.name);
+        if (role_of(node.id) == AccessibleRole::Button) names.push_back(node.name);
       }
       return names;
     }();
@@ -200,10 +208,42 @@ TEST_F(Accessibility, OnlyChangesBecomeEventsAndAnUnchangedFrameIsNotHandedOver)
                     {Kind::NameChanged, NodeId::StageExplanation, {}},
                     {Kind::Announcement, std::nullopt, LONG_FAILURE_FIRST_LINE}}));
   // retried, and failed the same way before a frame showed anything else: said again
-  AccessibleTree again = frame(stage::Failed{LONG_FAILURE}).tree;
-  again.attempt = 2;
+  const AccessibleTree again = frame(stage::Failed{LONG_FAILURE}, {}, 2).tree;
   EXPECT_EQ(publisher.publish(again).value().events,
             (Events{{Kind::Announcement, std::nullopt, LONG_FAILURE_FIRST_LINE}}));
+}
+
+TEST_F(Accessibility, TheTreeIsReadFromTheLayoutWithoutAFrame) {
+  const InstallStage failed = stage::Failed{"无法获取发布信息"};
+  const ImVec2 window_origin(300, 200);
+  auto laid = [&](std::uint64_t attempt) {
+    const ImVec2 min(window_origin.x + InstallerScreen::content_min().x,
+                     window_origin.y + InstallerScreen::content_min().y);
+    const ImVec2 max = InstallerScreen::content_max(ImVec2(520, 360));
+    return InstallerScreen::layout(failed, attempt, shell.context().fonts(), min,
+                                   ImVec2(window_origin.x + max.x, window_origin.y + max.y),
+                                   window_origin);
+  };
+  ScreenLayout first = laid(1);
+  ASSERT_NE(first.button(ScreenButton::Quit), nullptr);
+  first.buttons.back().focused = true;
+  const AccessibleTree tree = tree_of(first);
+  EXPECT_EQ(tree.attempt, 1u);
+  EXPECT_EQ(tree.announcement, "无法获取发布信息");
+  const AccessibleNode* quit = tree.focused();
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->id, NodeId::QuitButton);
+  // in window points, wherever the window stands
+  const LaidButton& laid_quit = *first.button(ScreenButton::Quit);
+  EXPECT_EQ(quit->bounds, (Bounds{laid_quit.min.x - window_origin.x,
+                                  laid_quit.min.y - window_origin.y, laid_quit.size.x,
+                                  laid_quit.size.y}));
+  // the next attempt's same failure is a new one to a listener; the same attempt is not
+  EXPECT_EQ(tree_events(&tree, tree_of(laid(2))).back(),
+            (AccessibleEvent{Kind::Announcement, std::nullopt, "无法获取发布信息"}));
+  ScreenLayout again = laid(1);
+  again.buttons.back().focused = true;
+  EXPECT_TRUE(tree_events(&tree, tree_of(again)).empty());
 }
 
 TEST(AccessibleEvents, TheBarSpeaksOncePerWholePercent) {
@@ -211,7 +251,6 @@ TEST(AccessibleEvents, TheBarSpeaksOncePerWholePercent) {
     AccessibleTree tree;
     AccessibleNode bar;
     bar.id = NodeId::ProgressBar;
-    bar.role = AccessibleRole::ProgressBar;
     bar.value = value;
     tree.nodes.push_back(bar);
     tree.stage = stage;
@@ -280,7 +319,6 @@ TEST(TreePublisher, LetsARequestThroughOnlyWhileItsButtonHasBeenShownSinceItsTre
     for (NodeId id : buttons) {
       AccessibleNode button;
       button.id = id;
-      button.role = AccessibleRole::Button;
       tree.nodes.push_back(button);
     }
     return tree;
@@ -305,19 +343,31 @@ TEST(TreePublisher, LetsARequestThroughOnlyWhileItsButtonHasBeenShownSinceItsTre
       << "only buttons take requests";
 }
 
-TEST(RequestQueue, WakesTheWindowForEachRequestUntilToldToStop) {
+TEST(RequestQueue, QueuesOnlyWhatTheAdaptersTreeAllowsAndWakesTheWindowForIt) {
+  AccessibleTree failed;
+  for (NodeId id : {NodeId::StageTitle, NodeId::RetryButton, NodeId::QuitButton}) {
+    AccessibleNode node;
+    node.id = id;
+    node.pressable = node.focusable = role_of(id) == AccessibleRole::Button;
+    failed.nodes.push_back(node);
+  }
   std::atomic<int> wakes{0};
   RequestQueue queue([&] { ++wakes; });
-  queue.push({Request::Press, NodeId::RetryButton, 3});
-  queue.push({Request::Focus, NodeId::QuitButton, 4});
+  EXPECT_TRUE(queue.ask(&failed, 3, NodeId::RetryButton, Request::Press));
+  EXPECT_TRUE(queue.ask(&failed, 4, NodeId::QuitButton, Request::Focus));
+  // refused: no tree yet, a node not shown, a label
+  EXPECT_FALSE(queue.ask(nullptr, 0, NodeId::RetryButton, Request::Press));
+  EXPECT_FALSE(queue.ask(&failed, 4, NodeId::FinishButton, Request::Press));
+  EXPECT_FALSE(queue.ask(&failed, 4, NodeId::StageTitle, Request::Focus));
   EXPECT_EQ(wakes.load(), 2);
   const auto taken = queue.take();
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[0].node, NodeId::RetryButton);
+  EXPECT_EQ(taken[0].version, 3u);
   EXPECT_EQ(taken[1].kind, Request::Focus);
   EXPECT_TRUE(queue.take().empty());
   queue.stop_waking();
-  queue.push({Request::Press, NodeId::QuitButton, 5});
+  EXPECT_TRUE(queue.ask(&failed, 5, NodeId::QuitButton, Request::Press));
   EXPECT_EQ(wakes.load(), 2);
   EXPECT_EQ(queue.take().size(), 1u);
 }

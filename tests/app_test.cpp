@@ -292,7 +292,7 @@ TEST_F(FontFiles, TheFirstReadableCandidateIsInstalledWhole) {
     EXPECT_FALSE(config.FontDataOwnedByAtlas);
     ++sharing;
   }
-  EXPECT_EQ(sharing, static_cast<int>(InterfaceFonts::TEXT_SIZES.size()));
+  EXPECT_EQ(sharing, static_cast<int>(screen::InterfaceFonts::TEXT_SIZES.size()));
 }
 
 TEST_F(FontFiles, MissingUnreadableOrForeignCandidatesAreSkippedSilently) {
@@ -315,7 +315,7 @@ TEST_F(FontFiles, MissingUnreadableOrForeignCandidatesAreSkippedSilently) {
 TEST_F(FontFiles, TextIsSizedByTheEmAndRebuiltForNewCharactersAndScale) {
   const FontCandidate noto[] = {{NOTO_REGULAR, 2}};
   load_interface_fonts(shell.context(), noto);
-  InterfaceFonts& fonts = shell.context().fonts();
+  screen::InterfaceFonts& fonts = shell.context().fonts();
   // The face's own metrics: Noto CJK's line is 1.448 em high.
   EXPECT_NEAR(fonts.faces().front().line_height_per_em, 1.448f, 0.001f);
 
@@ -328,7 +328,7 @@ TEST_F(FontFiles, TextIsSizedByTheEmAndRebuiltForNewCharactersAndScale) {
   EXPECT_FALSE(fonts.note_text("磁盘"));  // nothing new the second time
   fonts.set_pixel_scale(2.0f);
   shell.frame([] {});
-  for (float size : InterfaceFonts::TEXT_SIZES) {
+  for (float size : screen::InterfaceFonts::TEXT_SIZES) {
     const auto sized = fonts.at(size);
     EXPECT_NE(sized.font->FindGlyphNoFallback(U'磁'), nullptr) << size;
     // rasterised at twice the size, drawn at the same size in points
@@ -369,7 +369,7 @@ TEST(Logo, PixelsArePremultipliedExceptOpaqueAndTransparentOnes) {
 
 TEST(Logo, IsATextureOfTheIconWithPremultipliedColours) {
   testing::HeadlessShell shell;
-  TextureHandle logo = load_logo_texture(shell.context());
+  screen::TextureHandle logo = load_logo_texture(shell.context());
   EXPECT_EQ(logo.name(), "velmarion-logo");
   EXPECT_EQ(logo.width(), 512u);
   EXPECT_EQ(logo.height(), 512u);

@@ -215,7 +215,7 @@ class ScreenDrawing : public ::testing::Test {
   }
   DrawnScreen draw(const InstallStage& stage) {
     CentralPanel panel(InstallerScreen::panel_frame());
-    return InstallerScreen::draw(panel, stage, logo, shell.context());
+    return InstallerScreen::draw(panel, stage, 1, logo, shell.context());
   }
   // Where the screen drew `which` for `stage`, as it reports it.
   DrawnButton button(ScreenButton which, const InstallStage& stage) {

@@ -1,13 +1,10 @@
+// The installer's window on a virtual display, seen from outside as a user sees it: the programs
+// run as their own processes, and the pixels, the window system's properties and the frames
+// they log tell what they show.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,12 +23,10 @@
 #include "screen/installer_screen.hpp"
 #include "shell/app.hpp"
 #include "shell/icon.hpp"
-#include "shell/startup_report.hpp"
 #include "shell/window.hpp"
 #include "support/display_tools.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
-#include "support/scoped_env.hpp"
 #include "support/spawned_process.hpp"
 #include "support/xvfb.hpp"
 
@@ -89,140 +84,6 @@ bool running(SpawnedProcess& program) { return !program.wait_for_end(0ms); }
 fs::path installer() { return testing::binary_dir() / "velmarion-installer"; }
 fs::path window_check() { return testing::binary_dir() / "velmarion-window-check"; }
 fs::path screenshots() { return testing::binary_dir() / "window-screenshots"; }
-
-// ---- start-up failure report ----------------------------------------------------------------
-
-// Standard error of this process, caught in a file while it lives.
-class CapturedStandardError {
- public:
-  explicit CapturedStandardError(const fs::path& file) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~CapturedStandardError() {
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
-class StartupReport : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) saved_tmpdir_ = old;
-    ::setenv("TMPDIR", directory.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  std::string report(const std::string& error_text) {
-    const fs::path caught = scratch.path() / "stderr";
-    {
-      CapturedStandardError capture(caught);
-      report_startup_failure(error_text);
-    }
-    return read_file(caught);
-  }
-
-  testing::ScratchDir directory;
-  testing::ScratchDir scratch;
-  std::optional<std::string> saved_tmpdir_;
-};
-
-TEST_F(StartupReport, GoesToTheLogInTmpdirAndToStandardErrorAndReplacesAnEarlierOne) {
-  const fs::path log = directory.path() / "Velmarion-Installer.log";
-  write_file(log, std::string(4096, 'x'));  // longer than the report: it must not survive
-
-  const std::string expected = "Velmarion 安装器无法启动：\n\n无法初始化窗口系统: first\nsecond line\n";
-  EXPECT_EQ(report("无法初始化窗口系统: first\nsecond line"), expected);
-  EXPECT_EQ(read_file(log), expected);
-  EXPECT_EQ(startup_log_path(), log);
-
-  EXPECT_EQ(report("again"), "Velmarion 安装器无法启动：\n\nagain\n");
-  EXPECT_EQ(read_file(log), "Velmarion 安装器无法启动：\n\nagain\n");
-}
-
-TEST_F(StartupReport, APlantedSymbolicLinkIsNotFollowed) {
-  const fs::path victim = scratch.path() / "precious";
-  write_file(victim, "keep me");
-  fs::create_symlink(victim, directory.path() / "Velmarion-Installer.log");
-
-  EXPECT_EQ(report("boom"), "Velmarion 安装器无法启动：\n\nboom\n");
-  EXPECT_EQ(read_file(victim), "keep me");
-  EXPECT_TRUE(fs::is_symlink(directory.path() / "Velmarion-Installer.log"));
-}
-
-TEST_F(StartupReport, APlantedPipeWithoutReaderDoesNotHoldTheReportBack) {
-  const fs::path fifo = directory.path() / "Velmarion-Installer.log";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-  // without a reader an open for writing would wait forever; the report still reaches stderr
-  EXPECT_EQ(report("boom"), "Velmarion 安装器无法启动：\n\nboom\n");
-}
-
-TEST_F(StartupReport, AnUnusableTemporaryDirectoryLeavesOnlyStandardError) {
-  ::setenv("TMPDIR", (directory.path() / "missing").c_str(), 1);
-  EXPECT_EQ(report("boom"), "Velmarion 安装器无法启动：\n\nboom\n");
-  EXPECT_FALSE(fs::exists(directory.path() / "missing"));
-}
-
-TEST_F(StartupReport, AnEmptyTmpdirCountsAsUnsetAsForTheWorkspace) {
-  ::unsetenv("TMPDIR");
-  const fs::path when_unset = startup_log_path();
-  ::setenv("TMPDIR", "", 1);
-  // not "Velmarion-Installer.log" in whatever folder the program was started from
-  EXPECT_EQ(startup_log_path(), when_unset);
-  EXPECT_TRUE(startup_log_path().is_absolute()) << startup_log_path();
-  EXPECT_EQ(startup_log_path().parent_path(), user_temp_directory());
-}
-
-// ---- the shell in this process --------------------------------------------------------------
-
-// Runs `probe` in the first frame of a real window with the installer's description, then
-// closes the window.
-Status run_probe(const std::function<void(FrameContext&)>& probe) {
-  class Probe final : public FrameApp {
-   public:
-    explicit Probe(const std::function<void(FrameContext&)>& probe) : probe_(probe) {}
-    void update(FrameContext& context) override {
-      probe_(context);
-      context.request_close();
-    }
-
-   private:
-    std::function<void(FrameContext&)> probe_;
-  };
-  return run_window(APP_NAME, installer_window_description(),
-                    [&](FrameContext&) { return std::make_unique<Probe>(probe); });
-}
-
-TEST(Shell, WithoutADisplayTheRunCallReturnsTheWindowSystemsError) {
-  const char* display = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  bool factory_called = false;
-  Status result = run_window(APP_NAME, installer_window_description(), [&](FrameContext&) {
-    factory_called = true;
-    return std::unique_ptr<FrameApp>();
-  });
-  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_FALSE(factory_called);
-  EXPECT_EQ(result.error().outermost(), "无法初始化窗口系统");
-  EXPECT_NE(result.error().one_line().find("DISPLAY"), std::string::npos)
-      << result.error().one_line();
-}
 
 // ---- real windows on a virtual display ------------------------------------------------------
 
@@ -480,34 +341,6 @@ bool wait_for_stage(const fs::path& log, int stage) {
   return eventually([&] { return frame_log(log).second == stage; });
 }
 
-TEST_F(OnDisplay, TheShellOpensTheDescribedWindow) {
-  const char* display = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-  ::setenv("DISPLAY", display_name().c_str(), 1);
-  int floating = -1, resizable = -1, visible = -1, width = 0, height = 0;
-  const char* ini = "unset";
-  Status result = run_probe([&](FrameContext&) {
-    GLFWwindow* window = glfwGetCurrentContext();
-    floating = glfwGetWindowAttrib(window, GLFW_FLOATING);
-    resizable = glfwGetWindowAttrib(window, GLFW_RESIZABLE);
-    visible = glfwGetWindowAttrib(window, GLFW_VISIBLE);
-    glfwGetWindowSize(window, &width, &height);
-    ini = ImGui::GetIO().IniFilename;
-  });
-  if (saved) {
-    ::setenv("DISPLAY", saved->c_str(), 1);
-  } else {
-    ::unsetenv("DISPLAY");
-  }
-  ASSERT_TRUE(result.has_value()) << result.error().one_line();
-  EXPECT_EQ(floating, GLFW_TRUE);
-  EXPECT_EQ(resizable, GLFW_FALSE);
-  EXPECT_EQ(visible, GLFW_TRUE);
-  EXPECT_EQ(width, 520);
-  EXPECT_EQ(height, 360);
-  EXPECT_EQ(ini, nullptr);
-}
-
 TEST_F(OnDisplay, TheWindowTellsTheWindowSystemItsFixedSizeNameAndIcon) {
   const fs::path log = scratch.path() / "frames";
   auto program = start_window_check("failed", log);
@@ -691,43 +524,6 @@ TEST_F(OnDisplay, ControlWClosesTheWindowInAnyStage) {
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(press_keys(display(), window, {"ctrl+w"}));
   EXPECT_TRUE(ends_with_zero(*program)) << "Control+W did not close the window";
-}
-
-// The toolkit sees only which keys are down when a frame starts. A key pressed and released
-// while the program is busy between two frames must count all the same.
-TEST_F(OnDisplay, AKeyTappedBetweenTwoFramesIsNotLost) {
-  testing::ScopedEnv display_variable("DISPLAY", display());
-  struct Seen {
-    bool tapped = false;
-    int shortcuts = 0;
-  };
-  class TapProbe final : public FrameApp {
-   public:
-    TapProbe(std::string display, Seen& seen) : display_(std::move(display)), seen_(seen) {}
-    void update(FrameContext& context) override {
-      ++frames_;
-      if (context.command_shortcut('W')) ++seen_.shortcuts;
-      if (frames_ == 2) {
-        // Both the press and the release reach the window before the next frame begins.
-        const std::string window = find_window(display_);
-        seen_.tapped = !window.empty() && press_keys(display_, window, {"ctrl+w"});
-      }
-      if (frames_ == 20) context.request_close();
-      context.request_frame_after(10ms);
-    }
-
-   private:
-    std::string display_;
-    Seen& seen_;
-    int frames_ = 0;
-  };
-  Seen seen;
-  Status result = run_window(APP_NAME, installer_window_description(), [&](FrameContext&) {
-    return std::make_unique<TapProbe>(display(), seen);
-  });
-  ASSERT_TRUE(result.has_value()) << result.error().one_line();
-  ASSERT_TRUE(seen.tapped);
-  EXPECT_EQ(seen.shortcuts, 1);
 }
 
 }  // namespace

@@ -28,15 +28,20 @@ AccessibleRole role_of(NodeId node) {
   switch (node) {
     case NodeId::Logo:
       return AccessibleRole::Image;
+    case NodeId::ProductName:
+    case NodeId::Tagline:
+    case NodeId::StageTitle:
+    case NodeId::StageExplanation:
+    case NodeId::Hint:
+      return AccessibleRole::Label;
     case NodeId::ProgressBar:
       return AccessibleRole::ProgressBar;
     case NodeId::FinishButton:
     case NodeId::RetryButton:
     case NodeId::QuitButton:
       return AccessibleRole::Button;
-    default:
-      return AccessibleRole::Label;
   }
+  return AccessibleRole::Label;
 }
 
 NodeId node_of(ScreenButton button) {

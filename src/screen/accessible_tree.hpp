@@ -27,11 +27,11 @@ enum class NodeId {
   Hint,
   FinishButton,
   RetryButton,
-  QuitButton,
+  QuitButton,  // the last: the count follows from it
 };
-inline constexpr std::size_t NODE_ID_COUNT = 10;
+inline constexpr std::size_t NODE_ID_COUNT = static_cast<std::size_t>(NodeId::QuitButton) + 1;
 
-// The role of each node; every node has one and keeps it.
+// The role of each node; every node has one and keeps it, and this is where it is said.
 AccessibleRole role_of(NodeId node);
 
 NodeId node_of(ScreenButton button);
@@ -54,8 +54,7 @@ inline constexpr double PROGRESS_MINIMUM = 0.0;
 inline constexpr double PROGRESS_MAXIMUM = 100.0;
 
 struct AccessibleNode {
-  NodeId id = NodeId::Logo;
-  AccessibleRole role = AccessibleRole::Label;
+  NodeId id = NodeId::Logo;  // its role is role_of(id)
   std::string name;
   std::string description;
   std::optional<double> value;  // the progress bar's, PROGRESS_MINIMUM to PROGRESS_MAXIMUM

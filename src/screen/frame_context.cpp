@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace velmarion {
+namespace velmarion::screen {
 
 FrameContext::FrameContext(ImGuiContext& imgui, TextureStore& textures, LetterKeyIndex letter_key)
     : imgui_(&imgui), textures_(&textures), letter_key_(letter_key) {}
@@ -50,4 +50,4 @@ CentralPanel::CentralPanel(const PanelFrame& frame) {
 
 CentralPanel::~CentralPanel() { ImGui::End(); }
 
-}  // namespace velmarion
+}  // namespace velmarion::screen

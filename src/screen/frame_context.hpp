@@ -18,7 +18,7 @@
 #include "screen/interface_fonts.hpp"
 #include "screen/texture.hpp"
 
-namespace velmarion {
+namespace velmarion::screen {
 
 // Where the toolkit's key state (io.KeysDown) keeps the letter key `letter`, 'A' to 'Z': the
 // toolkit names only the few letters its text fields use, the window's backend numbers them all.
@@ -107,4 +107,4 @@ class FrameApp {
 };
 using AppFactory = std::function<std::unique_ptr<FrameApp>(FrameContext& context)>;
 
-}  // namespace velmarion
+}  // namespace velmarion::screen

@@ -29,15 +29,6 @@ constexpr float ABOVE_SEPARATOR = 12.0f;
 const ImVec2 ACCENT_BUTTON_SIZE{110.0f, 36.0f};
 const ImVec2 QUIT_BUTTON_SIZE{76.0f, 36.0f};
 
-struct FooterButton {
-  ScreenButton which;
-  const char* id;
-  std::string_view label;
-  ImVec2 at;
-  ImVec2 size;
-  ButtonKind kind;
-};
-
 KeyPresses read_key_presses(const FrameContext& context) {
   const ImGuiIO& io = ImGui::GetIO();
   auto pressed = [](ImGuiKey key, bool repeat) {
@@ -54,18 +45,22 @@ KeyPresses read_key_presses(const FrameContext& context) {
 }
 
 // A node at [min, min + size] in screen points, placed in window points.
-AccessibleNode node(NodeId id, std::string name, ImVec2 min, ImVec2 size) {
-  const ImVec2 window = ImGui::GetMainViewport()->Pos;
+AccessibleNode node(const ScreenLayout& layout, NodeId id, std::string name, ImVec2 min,
+                    ImVec2 size) {
   AccessibleNode made;
   made.id = id;
-  made.role = role_of(id);
   made.name = std::move(name);
-  made.bounds = Bounds{min.x - window.x, min.y - window.y, size.x, size.y};
+  made.bounds = Bounds{min.x - layout.window_origin.x, min.y - layout.window_origin.y, size.x,
+                       size.y};
   return made;
 }
 
-AccessibleNode label_node(NodeId id, std::string name, const Label& label, ImVec2 at) {
-  return node(id, std::move(name), at, ImVec2(label.width(), label.height()));
+AccessibleNode text_node(const ScreenLayout& layout, NodeId id, const PlacedText& text) {
+  return node(layout, id, text.read, text.at, ImVec2(text.label.width(), text.label.height()));
+}
+
+PlacedText placed(Label label, ImVec2 at, Rgb colour, std::string_view read) {
+  return PlacedText{std::move(label), at, colour, std::string(read)};
 }
 
 }  // namespace
@@ -145,12 +140,22 @@ FooterLayout InstallerScreen::footer_layout(const InstallStage& stage, ImVec2 co
   return layout;
 }
 
-DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
-                                  const TextureHandle& logo, FrameContext& context) {
-  ImDrawList& painter = panel.painter();
-  InterfaceFonts& fonts = context.fonts();
-  const ImVec2 origin = panel.content_min();
-  const float width = std::max(panel.content_max().x - origin.x, MIN_CONTENT_SIZE.x);
+const LaidButton* ScreenLayout::button(ScreenButton which) const {
+  for (const LaidButton& laid : buttons) {
+    if (laid.which == which) return &laid;
+  }
+  return nullptr;
+}
+
+ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t attempt,
+                                     InterfaceFonts& fonts, ImVec2 content_min,
+                                     ImVec2 content_max, ImVec2 window_origin) {
+  ScreenLayout laid;
+  laid.stage = stage.index();
+  laid.attempt = attempt;
+  laid.window_origin = window_origin;
+  const ImVec2 origin = content_min;
+  const float width = std::max(content_max.x - origin.x, MIN_CONTENT_SIZE.x);
   const float right = origin.x + width;
   const float spacing = ITEM_SPACING.y;
   float y = origin.y;
@@ -158,43 +163,33 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
   // Header: the logo, then the name over the tagline, centred on each other.
   const float column_left = origin.x + LOGO_SIZE + ITEM_SPACING.x + LOGO_TO_NAME;
   const float column_width = right - column_left;
-  const Label name(fonts, std::string(PRODUCT_NAME), PRODUCT_NAME_TEXT_SIZE, column_width);
-  const Label tagline(fonts, std::string(TAGLINE), SMALL_TEXT_SIZE, column_width);
-  // What is drawn goes into the tree too, from the same texts and places.
-  DrawnScreen drawn;
-  std::vector<AccessibleNode>& nodes = drawn.tree.nodes;
+  Label name(fonts, std::string(PRODUCT_NAME), PRODUCT_NAME_TEXT_SIZE, column_width);
+  Label tagline(fonts, std::string(TAGLINE), SMALL_TEXT_SIZE, column_width);
   const float column_height = ABOVE_PRODUCT_NAME + name.height() + spacing + tagline.height();
   const float header_height = std::max(LOGO_SIZE, column_height);
-  const float logo_top = std::round(y + (header_height - LOGO_SIZE) * 0.5f);
-  logo.draw(painter, ImVec2(origin.x, logo_top), ImVec2(origin.x + LOGO_SIZE, logo_top + LOGO_SIZE));
-  nodes.push_back(node(NodeId::Logo, std::string(PRODUCT_NAME),
-                       ImVec2(origin.x, logo_top), ImVec2(LOGO_SIZE, LOGO_SIZE)));
+  laid.logo_min = ImVec2(origin.x, std::round(y + (header_height - LOGO_SIZE) * 0.5f));
   float column_y = y + (header_height - column_height) * 0.5f + ABOVE_PRODUCT_NAME;
-  name.draw(painter, ImVec2(column_left, column_y), INK);
-  nodes.push_back(label_node(NodeId::ProductName, std::string(PRODUCT_NAME), name,
-                             ImVec2(column_left, column_y)));
-  column_y += name.height() + spacing;
-  tagline.draw(painter, ImVec2(column_left, column_y), MUTED);
-  nodes.push_back(
-      label_node(NodeId::Tagline, std::string(TAGLINE), tagline, ImVec2(column_left, column_y)));
+  const float name_height = name.height();
+  laid.product_name = placed(std::move(name), ImVec2(column_left, column_y), INK, PRODUCT_NAME);
+  column_y += name_height + spacing;
+  laid.tagline = placed(std::move(tagline), ImVec2(column_left, column_y), MUTED, TAGLINE);
   y += header_height + spacing + HEADER_TO_TITLE;
 
-  std::string title_text = stage_title(stage);
-  const Label title(fonts, title_text, TITLE_TEXT_SIZE, width);
-  title.draw(painter, ImVec2(origin.x, y), INK);
-  nodes.push_back(label_node(NodeId::StageTitle, title_text, title, ImVec2(origin.x, y)));
-  y += title.height() + spacing + TITLE_TO_EXPLANATION;
+  const std::string title_text = stage_title(stage);
+  Label title(fonts, title_text, TITLE_TEXT_SIZE, width);
+  const float title_height = title.height();
+  laid.title = placed(std::move(title), ImVec2(origin.x, y), INK, title_text);
+  y += title_height + spacing + TITLE_TO_EXPLANATION;
 
-  const FooterLayout layout = footer_layout(stage, origin, panel.content_max());
-  const float separator_top = layout.separator_top;
-  const float footer_bottom = layout.bottom;
-  const FooterContent footer = footer_of(stage);
-  const Label hint(fonts, std::string(HINT), SMALL_TEXT_SIZE, width);
+  const FooterLayout footer_place = footer_layout(stage, origin, content_max);
+  laid.footer = footer_of(stage);
+  Label hint(fonts, std::string(HINT), SMALL_TEXT_SIZE, width);
   const float footer_top =
-      footer_bottom - (footer == FooterContent::Hint ? hint.height() : ACCENT_BUTTON_SIZE.y);
+      footer_place.bottom -
+      (laid.footer == FooterContent::Hint ? hint.height() : ACCENT_BUTTON_SIZE.y);
 
   // What follows the explanation down to the last thing drawn above the footer.
-  const auto bar = progress_bar_of(stage);
+  const std::optional<ProgressBarSpec> bar = progress_bar_of(stage);
   const auto* download = std::get_if<stage::Downloading>(&stage);
   std::optional<Label> counter;
   if (download != nullptr) {
@@ -212,65 +207,68 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
   // A long failure would run into the footer: it is shortened to the lines that fit.
   const float room = footer_top - below_explanation - y;
   const float line_height = fonts.at(EXPLANATION_TEXT_SIZE).line_height;
-  const auto [explanation, shortened] = fitted_explanation(
+  auto [explanation, shortened] = fitted_explanation(
       fonts, stage, width, static_cast<std::size_t>(std::max(0.0f, std::floor(room / line_height))));
-  const ImVec2 explanation_at(origin.x, y);
-  explanation.draw(painter, explanation_at, MUTED);
+  const float explanation_height = explanation.height();
   // read whole, where the screen shortens a long failure
-  nodes.push_back(label_node(NodeId::StageExplanation, stage_explanation(stage), explanation,
-                             explanation_at));
+  laid.explanation =
+      placed(std::move(explanation), ImVec2(origin.x, y), MUTED, stage_explanation(stage));
   const auto* failed = std::get_if<stage::Failed>(&stage);
-  if (failed != nullptr && shortened && ImGui::IsWindowHovered() &&
-      ImGui::IsMouseHoveringRect(explanation_at,
-                                 ImVec2(explanation_at.x + explanation.width(),
-                                        explanation_at.y + explanation.height()))) {
-    // what the shortening cut, readable in full; still only the first line
-    draw_text_tooltip(context, failure_first_line(failed->message));
+  if (failed != nullptr) {
+    const std::string first_line(failure_first_line(failed->message));
+    if (shortened) laid.shortened_failure = first_line;
+    laid.failure = first_line;
   }
-  y += explanation.height() + spacing + EXPLANATION_TO_BAR;
+  y += explanation_height + spacing + EXPLANATION_TO_BAR;
 
   if (bar) {
-    draw_progress_bar(context, painter, ImVec2(origin.x, y), ImVec2(right, y + BAR_HEIGHT), *bar);
-    AccessibleNode& bar_node = nodes.emplace_back(
-        node(NodeId::ProgressBar, {}, ImVec2(origin.x, y), ImVec2(width, BAR_HEIGHT)));
-    bar_node.value = static_cast<double>(std::clamp(bar->fraction, 0.0f, 1.0f)) * PROGRESS_MAXIMUM;
-    bar_node.busy = bar->busy;
+    laid.bar = ScreenLayout::Bar{ImVec2(origin.x, y), ImVec2(right, y + BAR_HEIGHT), *bar, {}};
     if (download != nullptr) {
-      bar_node.description = download_progress_description(download->downloaded, download->total);
+      laid.bar->description = download_progress_description(download->downloaded, download->total);
     }
     y += BAR_HEIGHT + spacing + BAR_TO_COUNTER;
-    if (counter) counter->draw(painter, ImVec2(right - counter->width(), y), MUTED);
+    if (counter) {
+      const float counter_left = right - counter->width();
+      laid.counter = placed(std::move(*counter), ImVec2(counter_left, y), MUTED, {});
+    }
   }
 
-  draw_separator(painter, origin.x, right, separator_top);
-  if (footer == FooterContent::Hint) {
-    hint.draw(painter, ImVec2(origin.x, footer_top), MUTED);
-    nodes.push_back(label_node(NodeId::Hint, std::string(HINT), hint, ImVec2(origin.x, footer_top)));
+  laid.rule_left = origin.x;
+  laid.rule_right = right;
+  laid.separator_top = footer_place.separator_top;
+  if (laid.footer == FooterContent::Hint) {
+    laid.hint = placed(std::move(hint), ImVec2(origin.x, footer_top), MUTED, HINT);
   }
 
   // The footer's buttons, left to right, in focus order.
-  std::vector<FooterButton> buttons;
-  for (const DrawnButton& box : layout.buttons) {
+  for (const DrawnButton& box : footer_place.buttons) {
     const ImVec2 size(box.max.x - box.min.x, box.max.y - box.min.y);
     switch (box.which) {
       case ScreenButton::Finish:
-        buttons.push_back({box.which, "finish", FINISH_LABEL, box.min, size, ButtonKind::Accent});
+        laid.buttons.push_back(
+            {box.which, "finish", FINISH_LABEL, box.min, size, ButtonKind::Accent});
         break;
       case ScreenButton::Retry:
-        buttons.push_back({box.which, "retry", RETRY_LABEL, box.min, size, ButtonKind::Accent});
+        laid.buttons.push_back(
+            {box.which, "retry", RETRY_LABEL, box.min, size, ButtonKind::Accent});
         break;
       case ScreenButton::Quit:
-        buttons.push_back({box.which, "quit", QUIT_LABEL, box.min, size, ButtonKind::Themed});
+        laid.buttons.push_back({box.which, "quit", QUIT_LABEL, box.min, size, ButtonKind::Themed});
         break;
     }
   }
 
-  // The keys act before the buttons are drawn, so that a moved focus shows in this frame.
+  laid.urgent = failed != nullptr;
+  laid.announcement = failed != nullptr ? *laid.failure : title_text;
+  return laid;
+}
+
+ScreenResponse InstallerScreen::respond(const ScreenLayout& layout, FrameContext& context) {
   std::optional<ScreenButton> focused;
-  for (const FooterButton& button : buttons) {
+  for (const LaidButton& button : layout.buttons) {
     if (has_visible_focus(context, button.id)) focused = button.which;
   }
-  const KeyResponse keys = respond_to_keys(footer, focused, read_key_presses(context));
+  const KeyResponse keys = respond_to_keys(layout.footer, focused, read_key_presses(context));
   // Assistive technology's requests act like keys; the shell lets through only those for
   // buttons this footer shows.
   std::optional<ScreenButton> assisted_press;
@@ -283,37 +281,116 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
     }
   }
   if (keys.close) context.request_close();
-  if (keys.copy) {
-    const std::string line(failure_first_line(std::get<stage::Failed>(stage).message));
-    ImGui::SetClipboardText(line.c_str());
-  }
-  for (const FooterButton& button : buttons) {
+  if (keys.copy && layout.failure) ImGui::SetClipboardText(layout.failure->c_str());
+  for (const LaidButton& button : layout.buttons) {
     if (keys.focus == button.which || (!keys.focus && assisted_focus == button.which)) {
-      give_keyboard_focus(context, button.id, button.at, button.size);
+      give_keyboard_focus(context, button.id, button.min, button.size);
     }
   }
+  ScreenResponse response;
+  if (keys.press) response.presses.push_back(*keys.press);
+  if (assisted_press) response.presses.push_back(*assisted_press);
+  return response;
+}
 
-  for (const FooterButton& button : buttons) {
-    const bool clicked = draw_button(context, painter, button.id, button.at, button.size,
-                                     button.label, button.kind) ||
-                         keys.press == button.which || assisted_press == button.which;
-    drawn.buttons.push_back({button.which, button.at,
-                             ImVec2(button.at.x + button.size.x, button.at.y + button.size.y)});
+InstallerScreen::Painted InstallerScreen::paint(const ScreenLayout& layout, ImDrawList& painter,
+                                                const TextureHandle& logo,
+                                                FrameContext& context) {
+  auto draw_text = [&painter](const PlacedText& text) {
+    text.label.draw(painter, text.at, text.colour);
+  };
+  logo.draw(painter, layout.logo_min,
+            ImVec2(layout.logo_min.x + LOGO_SIZE, layout.logo_min.y + LOGO_SIZE));
+  draw_text(layout.product_name);
+  draw_text(layout.tagline);
+  draw_text(layout.title);
+  const PlacedText& explanation = layout.explanation;
+  draw_text(explanation);
+  if (layout.shortened_failure && ImGui::IsWindowHovered() &&
+      ImGui::IsMouseHoveringRect(explanation.at,
+                                 ImVec2(explanation.at.x + explanation.label.width(),
+                                        explanation.at.y + explanation.label.height()))) {
+    // what the shortening cut, readable in full; still only the first line
+    draw_text_tooltip(context, *layout.shortened_failure);
+  }
+  if (layout.bar) {
+    draw_progress_bar(context, painter, layout.bar->min, layout.bar->max, layout.bar->spec);
+  }
+  if (layout.counter) draw_text(*layout.counter);
+  draw_separator(painter, layout.rule_left, layout.rule_right, layout.separator_top);
+  if (layout.hint) draw_text(*layout.hint);
+
+  Painted painted;
+  for (const LaidButton& button : layout.buttons) {
+    if (draw_button(context, painter, button.id, button.min, button.size, button.label,
+                    button.kind)) {
+      painted.clicked.push_back(button.which);
+    }
+    if (has_visible_focus(context, button.id)) painted.focused = button.which;
+  }
+  return painted;
+}
+
+AccessibleTree tree_of(const ScreenLayout& layout) {
+  AccessibleTree tree;
+  std::vector<AccessibleNode>& nodes = tree.nodes;
+  nodes.push_back(node(layout, NodeId::Logo, std::string(PRODUCT_NAME), layout.logo_min,
+                       ImVec2(LOGO_SIZE, LOGO_SIZE)));
+  nodes.push_back(text_node(layout, NodeId::ProductName, layout.product_name));
+  nodes.push_back(text_node(layout, NodeId::Tagline, layout.tagline));
+  nodes.push_back(text_node(layout, NodeId::StageTitle, layout.title));
+  nodes.push_back(text_node(layout, NodeId::StageExplanation, layout.explanation));
+  if (const auto& bar = layout.bar) {
+    AccessibleNode& bar_node = nodes.emplace_back(
+        node(layout, NodeId::ProgressBar, {}, bar->min,
+             ImVec2(bar->max.x - bar->min.x, bar->max.y - bar->min.y)));
+    bar_node.value =
+        static_cast<double>(std::clamp(bar->spec.fraction, 0.0f, 1.0f)) * PROGRESS_MAXIMUM;
+    bar_node.busy = bar->spec.busy;
+    bar_node.description = bar->description;
+  }
+  if (layout.hint) nodes.push_back(text_node(layout, NodeId::Hint, *layout.hint));
+  for (const LaidButton& button : layout.buttons) {
     AccessibleNode& button_node = nodes.emplace_back(
-        node(node_of(button.which), std::string(button.label), button.at, button.size));
+        node(layout, node_of(button.which), std::string(button.label), button.min, button.size));
     button_node.focusable = true;
-    button_node.focused = has_visible_focus(context, button.id);
+    button_node.focused = button.focused;
     button_node.pressable = true;
+    // Why the installation stopped, read with each button: a screen reader that missed the
+    // announcement (or ignores announcements) still says it when the focus lands here.
+    if (layout.failure) button_node.description = *layout.failure;
+  }
+  tree.stage = layout.stage;
+  tree.attempt = layout.attempt;
+  tree.urgent = layout.urgent;
+  tree.announcement = layout.announcement;
+  return tree;
+}
+
+DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
+                                  std::uint64_t attempt, const TextureHandle& logo,
+                                  FrameContext& context) {
+  ScreenLayout laid = layout(stage, attempt, context.fonts(), panel.content_min(),
+                             panel.content_max(), ImGui::GetMainViewport()->Pos);
+  // The keys act before the buttons are drawn, so that a moved focus shows in this frame.
+  const ScreenResponse response = respond(laid, context);
+  const Painted painted = paint(laid, panel.painter(), logo, context);
+
+  DrawnScreen drawn;
+  for (LaidButton& button : laid.buttons) {
+    button.focused = painted.focused == button.which;
+    drawn.buttons.push_back(button.box());
+    auto among = [&button](const std::vector<ScreenButton>& buttons) {
+      return std::find(buttons.begin(), buttons.end(), button.which) != buttons.end();
+    };
+    const bool clicked = among(painted.clicked) || among(response.presses);
     if (button.which == ScreenButton::Retry) {
       drawn.retry_requested = clicked;
     } else if (clicked) {
       context.request_close();  // finish and quit
     }
   }
-  drawn.tree.stage = stage.index();
-  drawn.tree.urgent = failed != nullptr;
-  drawn.tree.announcement = failed != nullptr ? std::string(failure_first_line(failed->message))
-                                              : std::move(title_text);
+  drawn.tree = tree_of(laid);
   return drawn;
 }
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace velmarion {
+namespace velmarion::screen {
 
 void* allocate_font_memory(std::size_t bytes) {
   constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
@@ -144,4 +144,4 @@ InterfaceFonts::Sized InterfaceFonts::at(float em_size) const {
   return sized;
 }
 
-}  // namespace velmarion
+}  // namespace velmarion::screen

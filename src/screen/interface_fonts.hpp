@@ -14,7 +14,7 @@
 
 #include <imgui.h>
 
-namespace velmarion {
+namespace velmarion::screen {
 
 // Raw memory for a font file's bytes. A CJK collection is about 19 MB and is read whole before
 // the first frame: zeroing it first would be a wasted pass, and touching it page by page costs
@@ -103,4 +103,4 @@ class InterfaceFonts {
   bool dirty_ = true;
 };
 
-}  // namespace velmarion
+}  // namespace velmarion::screen

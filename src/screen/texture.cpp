@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace velmarion {
+namespace velmarion::screen {
 
 TextureHandle::TextureHandle(TextureStore& store, ImTextureID id, std::string name,
                              std::uint32_t width, std::uint32_t height)
@@ -43,4 +43,4 @@ void TextureHandle::draw(ImDrawList& painter, ImVec2 min, ImVec2 max) const {
   if (premultiplied != nullptr) painter.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
-}  // namespace velmarion
+}  // namespace velmarion::screen

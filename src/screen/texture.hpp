@@ -9,7 +9,7 @@
 
 #include <imgui.h>
 
-namespace velmarion {
+namespace velmarion::screen {
 
 // A colour image with premultiplied alpha, rows top to bottom.
 struct ColorImage {
@@ -59,4 +59,4 @@ class TextureHandle {
   std::uint32_t height_ = 0;
 };
 
-}  // namespace velmarion
+}  // namespace velmarion::screen

@@ -23,6 +23,7 @@ inline constexpr std::chrono::milliseconds BUSY_ANIMATION_FRAME{80};
 // Text broken into lines at a width, in one font size.
 class Label {
  public:
+  Label() = default;  // no text, no size
   Label(InterfaceFonts& fonts, std::string text, float em_size, float wrap_width);
 
   float height() const { return line_height_ * static_cast<float>(lines_.size()); }

@@ -4,6 +4,7 @@
 // (accessibility_mac.mm); the request queue below is shared.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,10 +45,17 @@ std::unique_ptr<AccessibilityAdapter> start_accessibility(GLFWwindow* window,
 // for them: in a stage without timed frames it would otherwise sleep until input arrives.
 class RequestQueue {
  public:
+  // Wakes the window loop with `wake`; by default with an empty window-system event.
+  RequestQueue();
   explicit RequestQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 
-  // Queues `request` and wakes the window loop; returns at once.
-  void push(const screen::AccessibilityRequest& request);
+  // Asks `kind` of the node `id`, as an adapter answers a screen reader from `tree`, the tree
+  // of `version` (none before the first): refused unless that tree shows the node and the node
+  // takes `kind` (a screen reader may still hold the element of a node that went). Otherwise
+  // queues the request and wakes the window loop; returns at once, the request acting in a
+  // later frame.
+  bool ask(const screen::AccessibleTree* tree, std::uint64_t version, screen::NodeId id,
+           screen::AccessibilityRequest::Kind kind);
   std::vector<screen::AccessibilityRequest> take();
   // No wake-up after this returns (the window is about to go).
   void stop_waking();

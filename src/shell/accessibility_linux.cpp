@@ -9,8 +9,6 @@
 #include <glib-object.h>
 #include <glib.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -249,8 +247,7 @@ class AtkAdapter final : public AccessibilityAdapter {
  public:
   AtkAdapter(std::string app_name, std::string window_title, BusHint hint)
       : app_name_(std::move(app_name)),
-        window_title_(std::move(window_title)),
-        requests_([] { glfwPostEmptyEvent(); }) {
+        window_title_(std::move(window_title)) {
     thread_ = std::thread([this, hint] { run(hint); });
   }
 
@@ -293,13 +290,7 @@ class AtkAdapter final : public AccessibilityAdapter {
   bool window_active() const { return window_active_; }
   const WindowPlace& window() const { return window_; }
   gboolean request(NodeId id, screen::AccessibilityRequest::Kind kind) {
-    const AccessibleNode* shown = node(id);
-    const bool allowed =
-        shown != nullptr &&
-        (kind == screen::AccessibilityRequest::Kind::Press ? shown->pressable : shown->focusable);
-    if (!allowed) return FALSE;
-    requests_.push({kind, id, version_});
-    return TRUE;  // at once: the press acts in the window's next frame
+    return requests_.ask(tree_.get(), version_, id, kind) ? TRUE : FALSE;
   }
 
  private:

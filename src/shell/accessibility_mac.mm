@@ -118,8 +118,7 @@ Class glfw_view_class = Nil;                 // the superclass of the answering 
 MacAccessibilityAdapter::MacAccessibilityAdapter(NSView* view, Class accessible_class)
     : view_(view),
       glfw_class_(object_getClass(view)),
-      accessible_class_(accessible_class),
-      requests_([] { glfwPostEmptyEvent(); }) {
+      accessible_class_(accessible_class) {
   object_setClass(view_, accessible_class_);
   serving = this;
 }
@@ -160,17 +159,18 @@ void MacAccessibilityAdapter::update(const screen::TreePublisher::Update& update
 VelmarionNodeElement* MacAccessibilityAdapter::element_for(const AccessibleNode& node) {
   const std::size_t index = index_of(node.id);
   if (elements_[index] != nil) return elements_[index];
+  const AccessibleRole role = screen::role_of(node.id);
   VelmarionNodeElement* element = nil;
-  if (node.role == AccessibleRole::Button) {
+  if (role == AccessibleRole::Button) {
     element = [[VelmarionButtonElement alloc] initWithAdapter:this node:node.id];
   } else {
     element = [[VelmarionNodeElement alloc] initWithAdapter:this node:node.id];
   }
-  [element setAccessibilityRole:ns_role(node.role)];
+  [element setAccessibilityRole:ns_role(role)];
   [element setAccessibilityParent:view_];
   // said as dimmed otherwise
   [element setAccessibilityEnabled:YES];
-  if (node.role == AccessibleRole::ProgressBar) {
+  if (role == AccessibleRole::ProgressBar) {
     [element setAccessibilityMinValue:@(screen::PROGRESS_MINIMUM)];
     [element setAccessibilityMaxValue:@(screen::PROGRESS_MAXIMUM)];
   }
@@ -187,7 +187,7 @@ void MacAccessibilityAdapter::show(VelmarionNodeElement* element,
   [element setAccessibilityFrameInParentSpace:NSMakeRect(frame.x, frame.y, frame.width,
                                                          frame.height)];
   [element setAccessibilityElement:YES];
-  switch (node.role) {
+  switch (screen::role_of(node.id)) {
     case AccessibleRole::Label:
       // a static text's words are its value
       [element setAccessibilityValue:ns_text(node.name)];
@@ -223,9 +223,17 @@ void MacAccessibilityAdapter::send(const AccessibleEvent& event, NSArray* appear
     case Kind::NameChanged: {
       const AccessibleNode* changed = node(*event.node);
       if (element == nil || changed == nullptr) break;
-      NSAccessibilityPostNotification(element, changed->role == AccessibleRole::Label
-                                                   ? NSAccessibilityValueChangedNotification
-                                                   : NSAccessibilityTitleChangedNotification);
+      if (screen::role_of(changed->id) == AccessibleRole::Label) {
+        NSAccessibilityPostNotification(element, NSAccessibilityValueChangedNotification);
+        break;
+      }
+      NSAccessibilityPostNotification(element, NSAccessibilityTitleChangedNotification);
+      // VoiceOver reads a button's label again only when told that the element changed: the
+      // title notification alone leaves it saying the old name
+      id target = view_;
+      if (NSWindow* window = [view_ window]) target = window;
+      NSAccessibilityPostNotificationWithUserInfo(target, NSAccessibilityLayoutChangedNotification,
+                                                  @{NSAccessibilityUIElementsKey : @[ element ]});
       break;
     }
     case Kind::ValueChanged:
@@ -249,19 +257,17 @@ void MacAccessibilityAdapter::send(const AccessibleEvent& event, NSArray* appear
       NSAccessibilityPostNotificationWithUserInfo(
           NSApp, NSAccessibilityAnnouncementRequestedNotification,
           @{NSAccessibilityAnnouncementKey : text, NSAccessibilityPriorityKey : @(priority)});
+      // VoiceOver does not speak the announcements of an application in the background: a user
+      // who went on with other work while it installed is called back by the Dock until the
+      // installer is brought to the front
+      if (tree_->urgent && ![NSApp isActive]) [NSApp requestUserAttention:NSCriticalRequest];
       break;
     }
   }
 }
 
 bool MacAccessibilityAdapter::request(NodeId id, screen::AccessibilityRequest::Kind kind) {
-  const AccessibleNode* shown = node(id);
-  const bool allowed =
-      shown != nullptr &&
-      (kind == screen::AccessibilityRequest::Kind::Press ? shown->pressable : shown->focusable);
-  if (!allowed) return false;
-  requests_.push({kind, id, version_});
-  return true;  // at once: the request acts in the window's next frame
+  return requests_.ask(tree_.get(), version_, id, kind);
 }
 
 id MacAccessibilityAdapter::element_at(NSPoint on_screen) const {
@@ -348,6 +354,10 @@ std::unique_ptr<AccessibilityAdapter> start_accessibility(GLFWwindow* window,
     NSWindow* ns_window = glfwGetCocoaWindow(window);
     NSView* view = [ns_window contentView];
     if (view == nil || serving != nullptr) return nullptr;
+    // Key-value observing gives an observed object a hidden subclass of its class; giving the
+    // view another class then would take that one away and break its observers. Such a view
+    // keeps GLFW's own answers.
+    if (object_getClass(view) != [view class]) return nullptr;
     Class accessible = accessible_view_class(object_getClass(view));
     if (accessible == Nil) return nullptr;
     return std::make_unique<MacAccessibilityAdapter>(view, accessible);

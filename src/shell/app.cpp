@@ -21,7 +21,7 @@ WindowDescription installer_window_description() {
   return description;
 }
 
-std::unique_ptr<InstallerApp> InstallerApp::create(FrameContext& context,
+std::unique_ptr<InstallerApp> InstallerApp::create(screen::FrameContext& context,
                                                    Dependencies dependencies) {
   ImGuiStyle style = context.imgui().Style;
   screen::apply_screen_theme(style);
@@ -32,16 +32,17 @@ std::unique_ptr<InstallerApp> InstallerApp::create(FrameContext& context,
   // characters later.
   for (std::string_view text : screen::fixed_screen_texts()) context.fonts().note_text(text);
 
-  TextureHandle logo = load_logo_texture(context);
+  screen::TextureHandle logo = load_logo_texture(context);
   EventReceiver events = dependencies.start_worker();
   return std::make_unique<InstallerApp>(Token{}, std::move(dependencies), std::move(logo),
                                         std::move(events));
 }
 
-InstallerApp::InstallerApp(Token, Dependencies dependencies, TextureHandle logo, EventReceiver events)
+InstallerApp::InstallerApp(Token, Dependencies dependencies, screen::TextureHandle logo,
+                           EventReceiver events)
     : dependencies_(std::move(dependencies)), logo_(std::move(logo)), events_(std::move(events)) {}
 
-void InstallerApp::update(FrameContext& context) {
+void InstallerApp::update(screen::FrameContext& context) {
   for (;;) {
     TryReceive received = events_.try_receive();
     auto* event = std::get_if<InstallerEvent>(&received);
@@ -51,10 +52,9 @@ void InstallerApp::update(FrameContext& context) {
   }
 
   {
-    CentralPanel panel(screen::InstallerScreen::panel_frame());
-    drawn_ = screen::InstallerScreen::draw(panel, stage_, logo_, context);
+    screen::CentralPanel panel(screen::InstallerScreen::panel_frame());
+    drawn_ = screen::InstallerScreen::draw(panel, stage_, attempt_, logo_, context);
   }
-  drawn_.tree.attempt = attempt_;
   context.report_accessible_tree(drawn_.tree);
 
   if (drawn_.retry_requested) {

@@ -17,7 +17,6 @@
 
 namespace velmarion {
 
-inline constexpr std::string_view APP_NAME = "Velmarion 安装器";
 inline constexpr int WINDOW_WIDTH = 520;
 inline constexpr int WINDOW_HEIGHT = 360;
 
@@ -30,7 +29,7 @@ inline constexpr std::chrono::nanoseconds AUTO_CLOSE_DELAY =
 // The installer's one window: fixed 520 × 360, above other windows, with the embedded icon.
 WindowDescription installer_window_description();
 
-class InstallerApp final : public FrameApp {
+class InstallerApp final : public screen::FrameApp {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -42,14 +41,15 @@ class InstallerApp final : public FrameApp {
   };
 
   // Applies the screen theme, installs the fonts, makes the logo and starts the first worker.
-  static std::unique_ptr<InstallerApp> create(FrameContext& context, Dependencies dependencies);
+  static std::unique_ptr<InstallerApp> create(screen::FrameContext& context,
+                                              Dependencies dependencies);
 
   // One frame: apply every queued event, draw the screen, then retry, close or schedule.
-  void update(FrameContext& context) override;
+  void update(screen::FrameContext& context) override;
 
   const InstallStage& stage() const { return stage_; }
   std::optional<Clock::time_point> finished_at() const { return finished_at_; }
-  const TextureHandle& logo() const { return logo_; }
+  const screen::TextureHandle& logo() const { return logo_; }
   // What the screen reported in the last frame: where its buttons are.
   const screen::DrawnScreen& last_frame() const { return drawn_; }
 
@@ -60,12 +60,12 @@ class InstallerApp final : public FrameApp {
 
  public:
   // Only through create.
-  InstallerApp(Token, Dependencies dependencies, TextureHandle logo, EventReceiver events);
+  InstallerApp(Token, Dependencies dependencies, screen::TextureHandle logo, EventReceiver events);
 
  private:
 
   Dependencies dependencies_;
-  TextureHandle logo_;
+  screen::TextureHandle logo_;
   EventReceiver events_;
   InstallStage stage_ = stage::Preparing{};
   std::optional<Clock::time_point> finished_at_;

@@ -18,12 +18,12 @@ namespace {
 
 constexpr std::string_view SYSTEM_FONT_NAME = "system-cjk";
 
-Result<FontBytes> read_whole_file(const std::filesystem::path& path) {
+Result<screen::FontBytes> read_whole_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(os_error(errno));
   struct stat status;
   if (::fstat(file.get(), &status) != 0) return fail(os_error(errno));
-  FontBytes bytes(status.st_size > 0 ? static_cast<std::size_t>(status.st_size)
+  screen::FontBytes bytes(status.st_size > 0 ? static_cast<std::size_t>(status.st_size)
                                                       : 0);
   std::size_t filled = 0;
   for (;;) {
@@ -65,8 +65,8 @@ std::span<const FontCandidate> system_font_candidates() {
   return candidates;
 }
 
-Result<FontFace> read_font_face(const FontCandidate& candidate) {
-  FontBytes bytes = TRY(read_whole_file(candidate.path));
+Result<screen::FontFace> read_font_face(const FontCandidate& candidate) {
+  screen::FontBytes bytes = TRY(read_whole_file(candidate.path));
   if (bytes.size() < 12) return fail("file too short for a font");
   // A file that is not a font would stop the atlas builder; it counts as unreadable.
   const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), candidate.face_index);
@@ -82,19 +82,20 @@ Result<FontFace> read_font_face(const FontCandidate& candidate) {
   if (ascent - descent <= 0 || !(units_per_em > 0)) {
     return fail("font has no usable vertical metrics");
   }
-  FontFace face;
+  screen::FontFace face;
   face.name = std::string(SYSTEM_FONT_NAME);
-  face.data = std::make_shared<const FontBytes>(std::move(bytes));
+  face.data = std::make_shared<const screen::FontBytes>(std::move(bytes));
   face.face_index = candidate.face_index;
   face.line_height_per_em = static_cast<float>(ascent - descent) / units_per_em;
   return face;
 }
 
-void load_interface_fonts(FrameContext& context) {
+void load_interface_fonts(screen::FrameContext& context) {
   load_interface_fonts(context, system_font_candidates());
 }
 
-void load_interface_fonts(FrameContext& context, std::span<const FontCandidate> candidates) {
+void load_interface_fonts(screen::FrameContext& context,
+                          std::span<const FontCandidate> candidates) {
   for (const FontCandidate& candidate : candidates) {
     auto face = read_font_face(candidate);
     if (!face) continue;

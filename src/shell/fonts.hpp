@@ -10,7 +10,9 @@
 
 namespace velmarion {
 
+namespace screen {
 class FrameContext;
+}  // namespace screen
 
 // The system fonts tried in order, and the face used in each collection.
 struct FontCandidate {
@@ -21,11 +23,11 @@ std::span<const FontCandidate> system_font_candidates();
 
 // The first candidate that can be read completely becomes the face "system-cjk" in front of
 // the toolkit's font. When none can be read the toolkit's font stays alone; nothing is shown.
-void load_interface_fonts(FrameContext& context);
-void load_interface_fonts(FrameContext& context, std::span<const FontCandidate> candidates);
+void load_interface_fonts(screen::FrameContext& context);
+void load_interface_fonts(screen::FrameContext& context, std::span<const FontCandidate> candidates);
 
 // The whole file, read once; an error for a file that cannot be read completely or is not a
 // font collection with the face asked for.
-Result<FontFace> read_font_face(const FontCandidate& candidate);
+Result<screen::FontFace> read_font_face(const FontCandidate& candidate);
 
 }  // namespace velmarion

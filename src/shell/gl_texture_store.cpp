@@ -6,7 +6,7 @@
 
 namespace velmarion {
 
-ImTextureID GlTextureStore::create(std::string_view, const ColorImage& image) {
+ImTextureID GlTextureStore::create(std::string_view, const screen::ColorImage& image) {
   GLint previous = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
   GLuint texture = 0;

@@ -5,9 +5,9 @@
 
 namespace velmarion {
 
-class GlTextureStore final : public TextureStore {
+class GlTextureStore final : public screen::TextureStore {
  public:
-  ImTextureID create(std::string_view name, const ColorImage& image) override;
+  ImTextureID create(std::string_view name, const screen::ColorImage& image) override;
   void release(ImTextureID id) override;
   ImDrawCallback premultiplied_blending() const override;
 };

@@ -19,9 +19,9 @@ std::vector<std::uint8_t> premultiply_rgba(const std::vector<std::uint8_t>& rgba
   return out;
 }
 
-TextureHandle load_logo_texture(FrameContext& context) {
+screen::TextureHandle load_logo_texture(screen::FrameContext& context) {
   IconImage icon = load_embedded_icon();
-  ColorImage image;
+  screen::ColorImage image;
   image.width = icon.width;
   image.height = icon.height;
   image.premultiplied_rgba = premultiply_rgba(icon.pixels);

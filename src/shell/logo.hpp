@@ -9,7 +9,9 @@
 
 namespace velmarion {
 
+namespace screen {
 class FrameContext;
+}  // namespace screen
 
 inline constexpr std::string_view LOGO_TEXTURE_NAME = "velmarion-logo";
 
@@ -18,6 +20,6 @@ inline constexpr std::string_view LOGO_TEXTURE_NAME = "velmarion-logo";
 std::vector<std::uint8_t> premultiply_rgba(const std::vector<std::uint8_t>& rgba);
 
 // The embedded image, decoded anew, as the texture "velmarion-logo".
-TextureHandle load_logo_texture(FrameContext& context);
+screen::TextureHandle load_logo_texture(screen::FrameContext& context);
 
 }  // namespace velmarion

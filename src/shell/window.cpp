@@ -16,6 +16,7 @@
 #include "shell/app_icon.hpp"
 #include "shell/gl_texture_store.hpp"
 #include "shell/opengl.hpp"
+#include "shell/texts.hpp"
 
 namespace velmarion {
 
@@ -141,8 +142,8 @@ WindowPlace place_of(GLFWwindow* window) {
 }  // namespace
 
 Status run_window(std::string_view app_name, const WindowDescription& description,
-                  const AppFactory& factory) {
-  if (glfwInit() != GLFW_TRUE) return fail(glfw_failure("无法初始化窗口系统"));
+                  const screen::AppFactory& factory) {
+  if (glfwInit() != GLFW_TRUE) return fail(glfw_failure(std::string(WINDOW_SYSTEM_FAILED_TEXT)));
   Defer terminate([] { glfwTerminate(); });
 
   const std::string class_name(app_name);
@@ -158,7 +159,7 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, class_name.c_str());
   GLFWwindow* window = glfwCreateWindow(description.width, description.height,
                                         description.title.c_str(), nullptr, nullptr);
-  if (window == nullptr) return fail(glfw_failure("无法创建安装器窗口"));
+  if (window == nullptr) return fail(glfw_failure(std::string(WINDOW_NOT_CREATED_TEXT)));
   Defer destroy_window([window] { glfwDestroyWindow(window); });
 
   glfwSetWindowSizeLimits(window, description.min_width, description.min_height,
@@ -185,17 +186,17 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 
   if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
-    return fail(InstallerError("无法初始化窗口输入"));
+    return fail(InstallerError(std::string(WINDOW_INPUT_FAILED_TEXT)));
   }
   Defer shutdown_glfw_backend([] { ImGui_ImplGlfw_Shutdown(); });
   if (!ImGui_ImplOpenGL3_Init("#version 150")) {
-    return fail(InstallerError("无法初始化图形渲染器"));
+    return fail(InstallerError(std::string(RENDERER_FAILED_TEXT)));
   }
   Defer shutdown_gl_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
 
   GlTextureStore textures;
-  FrameContext context(*imgui, textures, glfw_letter_key);
-  std::unique_ptr<FrameApp> app = factory(context);  // released first: it holds textures
+  screen::FrameContext context(*imgui, textures, glfw_letter_key);
+  std::unique_ptr<screen::FrameApp> app = factory(context);  // released first: it holds textures
 
   // Screen readers: only where one can listen; it goes before the window does.
   const std::unique_ptr<AccessibilityAdapter> accessibility =
@@ -229,7 +230,7 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
     if (settle_frames > 0) --settle_frames;
 
     // The atlas may change only between frames, and the GPU copy with it.
-    InterfaceFonts& fonts = context.fonts();
+    screen::InterfaceFonts& fonts = context.fonts();
     fonts.set_pixel_scale(framebuffer_scale(window));
     if (fonts.needs_rebuild()) {
       fonts.rebuild(io);
@@ -240,7 +241,7 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
     }
     if (!renderer_ready) {
       if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
-        return fail(InstallerError("无法初始化图形渲染器"));
+        return fail(InstallerError(std::string(RENDERER_FAILED_TEXT)));
       }
       renderer_ready = true;
     }

@@ -39,6 +39,6 @@ struct WindowDescription {
 // either the loop sleeps. Returns an error when the window system, the window or its renderer
 // cannot be set up.
 Status run_window(std::string_view app_name, const WindowDescription& description,
-                  const AppFactory& factory);
+                  const screen::AppFactory& factory);
 
 }  // namespace velmarion

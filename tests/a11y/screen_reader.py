@@ -13,16 +13,18 @@ The case "without-bus" instead checks that, with no accessibility bus around, th
 starts no bus of its own and prints nothing.
 """
 import argparse
+import html
 import http.server
 import os
+import re
 import shutil
 import ssl
 import subprocess
 import sys
-import tarfile
 import tempfile
 import threading
 import time
+import unicodedata
 
 APP_NAME = "Velmarion 安装器"
 PATIENCE = 60.0  # seconds for anything that should happen soon
@@ -139,30 +141,25 @@ def send_bytes(data, paced=0, pause=0.0):
     return route
 
 
+# The bundle and its package come from the shell library that scripts/demo and
+# scripts/screenshots use. The display and the release service stay this file's own: each case
+# owns its Xvfb as a process for its whole run (the library's start_xvfb leaves it a job of the
+# shell that sourced it, and hands back DISPLAY as that shell's variable), and the service here
+# paces the package, answers 404 and counts requests, which the library's service
+# (velmarion-release serve, a folder served as it is) does not. The C++ fixtures of
+# tests/support serve the C++ tests in their process.
+SHELL_LIBRARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                             "lib", "loopback-run.sh")
+
+
 def make_release(arguments, scratch):
-    """A signed release of a small Velmarion.app whose program leaves a mark in HOME."""
+    """A release of a small Velmarion.app whose program leaves a mark in HOME, signed with the
+    minisign tool."""
     stage = os.path.join(scratch, "stage")
-    contents = os.path.join(stage, "Velmarion.app", "Contents")
-    os.makedirs(os.path.join(contents, "MacOS"))
-    os.makedirs(os.path.join(contents, "Resources"))
-    with open(os.path.join(contents, "Info.plist"), "w") as plist:
-        plist.write("""<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>dorvanek-desktop-shell</string>
-<key>CFBundleIdentifier</key><string>com.dorvanek.desktop</string>
-</dict></plist>
-""")
-    program = os.path.join(contents, "MacOS", "dorvanek-desktop-shell")
-    with open(program, "w") as script:
-        script.write('#!/bin/sh\n: > "$HOME/velmarion-launched"\n')
-    os.chmod(program, 0o755)
-    # random padding, so that the download takes long enough to be watched
-    with open(os.path.join(contents, "Resources", "padding.bin"), "wb") as padding:
-        padding.write(os.urandom(PADDING_MB * 1024 * 1024))
     package = os.path.join(scratch, "Velmarion.app.tar.gz")
-    with tarfile.open(package, "w:gz", compresslevel=1) as archive:
-        archive.add(os.path.join(stage, "Velmarion.app"), arcname="Velmarion.app")
+    subprocess.run(["/bin/bash", "-c", '. "$0" && make_bundle "$1" 2.4.1 "$2" && '
+                    'pack_bundle "$1" "$3"', SHELL_LIBRARY, stage, str(PADDING_MB), package],
+                   check=True)
     subprocess.run(["/usr/bin/minisign", "-S", "-s",
                     os.path.join(arguments.material, "test-release.key"), "-m", package,
                     "-x", package + ".minisig"], check=True, capture_output=True)
@@ -186,6 +183,12 @@ def serve_release(arguments, scratch, package, send_package):
 
 
 # ---- the installer and its accessible application ----------------------------------------
+
+def release_environment(service):
+    """What points the installer at the release service `service`."""
+    return {"VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
+            "VELMARION_INSTALLER_API_URL": service.url("/api")}
+
 
 class Installer:
     def __init__(self, arguments, display, scratch, extra_environment, pass_fds=()):
@@ -368,9 +371,7 @@ def case_download(arguments, display, scratch):
     service = serve_release(arguments, scratch, package, send_bytes(
         package_bytes, paced=len(package_bytes) // 2, pause=0.04 * SLOWER))
     events = Events(pyatspi, "object:announcement", "object:property-change:accessible-value")
-    installer = Installer(arguments, display, scratch, {
-        "VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
-        "VELMARION_INSTALLER_API_URL": service.url("/api")})
+    installer = Installer(arguments, display, scratch, release_environment(service))
     try:
         window = Window(pyatspi, installer)
         window.wait_for_title("正在下载 Velmarion")
@@ -475,6 +476,96 @@ def case_failure(arguments, display, scratch):
     check("ThreadSanitizer" not in installer.errors(), installer.errors())
 
 
+class Orca:
+    """Orca, the desktop's screen reader, on `display`. Its speech goes to speech-dispatcher's
+    dummy output module (into libao's null device: there is no sound card), and what reached
+    that module is read from speech-dispatcher's log, which is written as it goes (Orca's own
+    debug log, kept beside it for a reader of a failure, is written in blocks)."""
+
+    def __init__(self, display, scratch):
+        home = os.path.join(scratch, "orca-home")
+        speechd = os.path.join(home, ".config", "speech-dispatcher")
+        os.makedirs(speechd)
+        self.speech_log = os.path.join(scratch, "speechd-log", "speech-dispatcher.log")
+        os.makedirs(os.path.dirname(self.speech_log))
+        with open(os.path.join(speechd, "speechd.conf"), "w") as conf:
+            conf.write('AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n'
+                       'AudioOutputMethod "libao"\nLogLevel 5\nLogDir "%s"\n'
+                       % os.path.dirname(self.speech_log))
+        with open(os.path.join(home, ".libao"), "w") as libao:
+            libao.write("default_driver=null\n")
+        environment = {**os.environ, "DISPLAY": display, "HOME": home,
+                       "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                       "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                       "XDG_CACHE_HOME": os.path.join(home, ".cache")}
+        self.output = open(os.path.join(scratch, "orca.out"), "w")
+        self.process = subprocess.Popen(
+            ["/usr/bin/orca", "--replace", "-u", os.path.join(home, "orca"),
+             "--debug-file", os.path.join(scratch, "orca-debug.log")],
+            env=environment, stdout=self.output, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        # the first thing it says is that it is on
+        wait_for(None, "Orca to start", lambda: self.process.poll() is None and self.spoken())
+
+    def spoken(self):
+        """Everything Orca said so far, in order, without its speech markup."""
+        try:
+            with open(self.speech_log, encoding="utf-8", errors="replace") as text:
+                log = text.read()
+        except OSError:
+            return []
+        return [html.unescape(re.sub(r"<[^>]*>", "", match.group(1))) for match in re.finditer(
+            r"Command sent to output module: \|(.*)\| \(", log)]
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, 15)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, 9)
+                self.process.wait()
+        self.output.close()
+
+
+def case_orca(arguments, display, scratch):
+    """A screen reader that misses the failure's announcement (Orca ignores announcements) still
+    learns why the installation stopped: landing on the retry button speaks the reason."""
+    if not os.access("/usr/bin/orca", os.X_OK):
+        print("skipped: Orca is not installed here (scripts/setup installs it)")
+        return SKIPPED
+    pyatspi = accessibility_client(display)
+    orca = Orca(display, scratch)
+    service = Service({})  # answers every request with 404
+    installer = Installer(arguments, display, scratch, release_environment(service))
+    try:
+        window = Window(pyatspi, installer)
+        window.wait_for_title("安装未完成")
+        first_line = installer_first_line(installer)
+        before = len(orca.spoken())
+        press_keys(display, "Tab")
+
+        # speech compares full-width punctuation as the plain forms it is spoken as
+        reason = unicodedata.normalize("NFKC", first_line)
+
+        def after_retry():
+            said = orca.spoken()[before:]
+            at = [i for i, text in enumerate(said) if text.startswith("重新尝试")]
+            return unicodedata.normalize("NFKC", " ".join(said[at[0]:])) if at else ""
+
+        try:
+            wait_for(pyatspi, "Orca to say why it failed, on the retry button",
+                     lambda: reason in after_retry())
+        except Failure as failure:
+            raise Failure("%s; Orca said %r" % (failure, orca.spoken()))
+        print("Orca said: %r" % orca.spoken()[before:])
+    finally:
+        installer.stop()
+        service.stop()
+        orca.stop()
+    check("ThreadSanitizer" not in installer.errors(), installer.errors())
+
+
 def installer_first_line(installer):
     """The first line of the failure the installer reported on standard error."""
     prefix = "Velmarion installation failed: "
@@ -493,10 +584,8 @@ def case_without_bus(arguments, display, scratch):
     package = make_release(arguments, scratch)
     with open(package, "rb") as data:
         service = serve_release(arguments, scratch, package, send_bytes(data.read()))
-    installer = Installer(arguments, display, scratch, {
-        "VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
-        "VELMARION_INSTALLER_API_URL": service.url("/api"),
-        "VELMARION_BUS_PROBE": marker})
+    installer = Installer(arguments, display, scratch,
+                          {**release_environment(service), "VELMARION_BUS_PROBE": marker})
     try:
         status = installer.process.wait(timeout=PATIENCE * SLOWER)
         check(status == 0, "exit status %r: %s" % (status, installer.errors()))
@@ -546,8 +635,7 @@ def case_read(arguments, display, scratch):
 
     for title, environment in (
             ("正在下载 Velmarion", {"VELMARION_INSTALLER_PREVIEW": "1"}),
-            ("安装未完成", {"VELMARION_INSTALLER_CHANNEL_URL": service.url("/channel"),
-                          "VELMARION_INSTALLER_API_URL": service.url("/api")})):
+            ("安装未完成", release_environment(service))):
         installer = Installer(arguments, display, os.path.join(scratch, str(len(title))),
                               environment)
         try:
@@ -566,7 +654,8 @@ def case_read(arguments, display, scratch):
 
 
 CASES = {"preview": case_preview, "read": case_read, "download": case_download, "failure": case_failure,
-         "without-bus": case_without_bus}
+         "orca": case_orca, "without-bus": case_without_bus}
+SKIPPED = 77  # a case that cannot run here says why and ends with this status
 
 
 SESSION_MARK = "VELMARION_A11Y_PRIVATE_SESSION"
@@ -605,7 +694,8 @@ def main():
     scratch = tempfile.mkdtemp(prefix="velmarion-a11y-")
     xvfb, display = start_xvfb()
     try:
-        CASES[arguments.case](arguments, display, scratch)
+        if CASES[arguments.case](arguments, display, scratch) == SKIPPED:
+            return SKIPPED
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1

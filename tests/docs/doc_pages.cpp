@@ -468,7 +468,23 @@ std::string troubleshooting_page() {
       << replace_all(std::string(STARTUP_FAILURE_HEADING_TEXT), "\n", "")
       << "\" and the reason. It is written only then: an installation that fails in the window "
          "leaves no file, only its standard error line; there is no other log. Each start-up "
-         "failure replaces the file.\n";
+         "failure replaces the file.\n\n"
+         "The reason is one of these, followed by what the window system said where it said "
+         "anything:\n\n"
+         "| Reason | What it means | What to do |\n|---|---|---|\n"
+      << "| " << WINDOW_SYSTEM_FAILED_TEXT
+      << " | The window system could not be started: no display to draw on. | Start the "
+         "installer from a logged-in desktop session, not over a plain remote shell. |\n"
+      << "| " << WINDOW_NOT_CREATED_TEXT
+      << " | The window could not be made: no OpenGL 3.2 context was given. | Update the "
+         "graphics driver, or start it on the Mac itself rather than in a remote or virtual "
+         "display without OpenGL. |\n"
+      << "| " << WINDOW_INPUT_FAILED_TEXT
+      << " | The window's keyboard and mouse could not be connected. | Start it again; if it "
+         "stays, restart the session. |\n"
+      << "| " << RENDERER_FAILED_TEXT
+      << " | The drawing of the window could not be set up on the graphics driver. | As for the "
+         "window that could not be made. |\n";
 
   out << "\n## Environment variables\n\n"
          "The installer reads no configuration file. These variables change what it does:\n\n"
@@ -609,13 +625,20 @@ bool covers_every_text(const std::string& source_dir) {
   for (const CurlCause& cause : curl_causes()) documented.insert(std::string(cause.name));
   documented.insert("ATTEMPT_SEPARATOR_TEXT");  // in the lookup example
   documented.insert("DECODING_BODY_ERROR");     // DECODE_ERROR_TEXT's own text, shown as that
+  // the start-up log's heading and reasons; the application's name is in the heading
+  for (const char* name : {"STARTUP_FAILURE_HEADING_TEXT", "APP_NAME", "WINDOW_TITLE_TEXT",
+                           "WINDOW_SYSTEM_FAILED_TEXT", "WINDOW_NOT_CREATED_TEXT",
+                           "WINDOW_INPUT_FAILED_TEXT", "RENDERER_FAILED_TEXT"}) {
+    documented.insert(name);
+  }
 
   const std::regex constant(R"(inline constexpr std::string_view ([A-Z0-9_]+) =)");
   const std::regex function(R"(\nstd::string ([a-z_]+)\()");
   const std::regex curl_case(R"(case (CURLE_[A-Z0-9_]+):)");
   std::set<std::string> declared;
   for (const char* header : {"src/release/texts.hpp", "src/package/texts.hpp",
-                             "src/install/texts.hpp", "src/net/http_texts.hpp"}) {
+                             "src/install/texts.hpp", "src/net/http_texts.hpp",
+                             "src/shell/texts.hpp"}) {
     declared.merge(constants_of(read_file(source_dir + "/" + header), constant));
   }
   declared.merge(constants_of(read_file(source_dir + "/src/net/http_texts.hpp"), function));

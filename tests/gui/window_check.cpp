@@ -76,7 +76,7 @@ Status scripted_run(EventSender& events, const std::string& target) {
 }
 
 // Counts the frames and tells the test where the window stands.
-class CountingApp final : public FrameApp {
+class CountingApp final : public screen::FrameApp {
  public:
   CountingApp(std::unique_ptr<InstallerApp> app, const std::string& log_path,
               const int& workers_started)
@@ -87,7 +87,7 @@ class CountingApp final : public FrameApp {
     if (log_ >= 0) ::close(log_);
   }
 
-  void update(FrameContext& context) override {
+  void update(screen::FrameContext& context) override {
     app_->update(context);
     ++frames_;
     if (log_ < 0) return;
@@ -124,10 +124,11 @@ int main() {
     return frozen_clock ? start : InstallerApp::Clock::now();
   };
 
-  Status result = run_window(APP_NAME, installer_window_description(), [&](FrameContext& context) {
-    return std::make_unique<CountingApp>(InstallerApp::create(context, dependencies), log_path,
-                                         workers_started);
-  });
+  Status result = run_window(
+      APP_NAME, installer_window_description(), [&](screen::FrameContext& context) {
+        return std::make_unique<CountingApp>(InstallerApp::create(context, dependencies),
+                                             log_path, workers_started);
+      });
   if (!result) report_startup_failure(result.error().one_line());
   return 0;
 }

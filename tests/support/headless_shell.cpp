@@ -6,7 +6,7 @@
 
 namespace velmarion::testing {
 
-ImTextureID MemoryTextureStore::create(std::string_view name, const ColorImage& image) {
+ImTextureID MemoryTextureStore::create(std::string_view name, const screen::ColorImage& image) {
   auto id = reinterpret_cast<ImTextureID>(next_id_++);
   live_[id] = Texture{std::string(name), image};
   return id;
@@ -27,7 +27,7 @@ HeadlessShell::HeadlessShell(ImVec2 display_size) : imgui_(ImGui::CreateContext(
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;  // as a backend maps them
   // the letters after the named keys, in the order of the alphabet
-  context_ = std::make_unique<FrameContext>(*imgui_, textures_, [](char letter) {
+  context_ = std::make_unique<screen::FrameContext>(*imgui_, textures_, [](char letter) {
     return static_cast<int>(ImGuiKey_COUNT) + (letter - 'A');
   });
 }
@@ -41,7 +41,7 @@ ImGuiIO& HeadlessShell::io() { return imgui_->IO; }
 
 bool HeadlessShell::frame(const std::function<void()>& body) {
   ImGui::SetCurrentContext(imgui_);
-  InterfaceFonts& fonts = context_->fonts();
+  screen::InterfaceFonts& fonts = context_->fonts();
   if (fonts.needs_rebuild()) fonts.rebuild(io());
   ImGui::NewFrame();
   context_->begin_frame(std::exchange(requests_, {}));

@@ -14,13 +14,13 @@
 
 namespace velmarion::testing {
 
-class MemoryTextureStore final : public TextureStore {
+class MemoryTextureStore final : public screen::TextureStore {
  public:
   struct Texture {
     std::string name;
-    ColorImage image;
+    screen::ColorImage image;
   };
-  ImTextureID create(std::string_view name, const ColorImage& image) override;
+  ImTextureID create(std::string_view name, const screen::ColorImage& image) override;
   void release(ImTextureID id) override;
   ImDrawCallback premultiplied_blending() const override { return nullptr; }
 
@@ -40,7 +40,7 @@ class HeadlessShell {
   HeadlessShell& operator=(const HeadlessShell&) = delete;
   ~HeadlessShell();
 
-  FrameContext& context() { return *context_; }
+  screen::FrameContext& context() { return *context_; }
   MemoryTextureStore& textures() { return textures_; }
   ImGuiIO& io();
 
@@ -48,7 +48,7 @@ class HeadlessShell {
   // NewFrame and Render. Returns whether the frame drew every character it needed (a frame
   // that did not would not be shown by the window).
   bool frame(const std::function<void()>& body);
-  bool frame(FrameApp& app) {
+  bool frame(screen::FrameApp& app) {
     return frame([&] { app.update(*context_); });
   }
 
@@ -80,7 +80,7 @@ class HeadlessShell {
  private:
   ImGuiContext* imgui_;
   MemoryTextureStore textures_;
-  std::unique_ptr<FrameContext> context_;
+  std::unique_ptr<screen::FrameContext> context_;
   std::vector<screen::ScreenRequest> requests_;
 };
 
