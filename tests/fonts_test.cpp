@@ -22,7 +22,7 @@ TEST(SystemFont, TheLoadedFaceHasAGlyphForEveryFixedTextAndPrintableAscii) {
   load_interface_fonts(shell.context());
   const auto& faces = shell.context().fonts().faces();
   ASSERT_EQ(faces.size(), 2u) << "no candidate of system_font_candidates() could be read";
-  const FontFace& face = faces.front();
+  const screen::FontFace& face = faces.front();
   const unsigned char* data = face.data->data();
   stbtt_fontinfo info;
   ASSERT_NE(stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, face.face_index)), 0);
