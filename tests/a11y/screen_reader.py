@@ -444,9 +444,16 @@ def case_failure(arguments, display, scratch):
         check(window.button("重新尝试").getState().contains(pyatspi.STATE_FOCUSED),
               "retry is not focused")
         press_keys(display, "Tab")
-        wait_for(pyatspi, "focus on quit", lambda: any(
-            entry[1] == "退出" and entry[2] == 1
-            for entry in events.of("object:state-changed:focused")))
+        try:
+            wait_for(pyatspi, "focus on quit", lambda: any(
+                entry[1] == "退出" and entry[2] == 1
+                for entry in events.of("object:state-changed:focused")))
+        except Failure as failure:
+            # Seen once under the thread sanitizer on a loaded machine: say whether the key or
+            # only its event went missing, for whoever meets it next.
+            raise Failure("%s: heard %r; quit focused in the tree: %r" % (
+                failure, events.of("object:state-changed:focused"),
+                window.button("退出").getState().contains(pyatspi.STATE_FOCUSED)))
 
         # retry, pressed by assistive technology: the service sees a second attempt
         lookups = service.count("/channel")
