@@ -189,7 +189,7 @@ ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t at
       (laid.footer == FooterContent::Hint ? hint.height() : ACCENT_BUTTON_SIZE.y);
 
   // What follows the explanation down to the last thing drawn above the footer.
-  const std::optional<ProgressBarSpec> bar = progress_bar_of(stage);
+  const std::optional<ProgressBarLook> bar = progress_bar_of(stage);
   const auto* download = std::get_if<stage::Downloading>(&stage);
   std::optional<Label> counter;
   if (download != nullptr) {
@@ -314,7 +314,7 @@ InstallerScreen::Painted InstallerScreen::paint(const ScreenLayout& layout, ImDr
     draw_text_tooltip(context, *layout.shortened_failure);
   }
   if (layout.bar) {
-    draw_progress_bar(context, painter, layout.bar->min, layout.bar->max, layout.bar->spec);
+    draw_progress_bar(context, painter, layout.bar->min, layout.bar->max, layout.bar->look);
   }
   if (layout.counter) draw_text(*layout.counter);
   draw_separator(painter, layout.rule_left, layout.rule_right, layout.separator_top);
@@ -345,8 +345,8 @@ AccessibleTree tree_of(const ScreenLayout& layout) {
         node(layout, NodeId::ProgressBar, {}, bar->min,
              ImVec2(bar->max.x - bar->min.x, bar->max.y - bar->min.y)));
     bar_node.value =
-        static_cast<double>(std::clamp(bar->spec.fraction, 0.0f, 1.0f)) * PROGRESS_MAXIMUM;
-    bar_node.busy = bar->spec.busy;
+        static_cast<double>(std::clamp(bar->look.fraction, 0.0f, 1.0f)) * PROGRESS_MAXIMUM;
+    bar_node.busy = bar->look.busy;
     bar_node.description = bar->description;
   }
   if (layout.hint) nodes.push_back(text_node(layout, NodeId::Hint, *layout.hint));

@@ -81,7 +81,7 @@ struct ScreenLayout {
   struct Bar {
     ImVec2 min;
     ImVec2 max;
-    ProgressBarSpec spec;
+    ProgressBarLook look;
     std::string description;  // read beside the value: the percent and the counter
   };
   std::optional<Bar> bar;

@@ -112,9 +112,9 @@ std::string_view failure_first_line(std::string_view message) {
   return line;
 }
 
-std::optional<ProgressBarSpec> progress_bar_of(const InstallStage& stage) {
+std::optional<ProgressBarLook> progress_bar_of(const InstallStage& stage) {
   auto bar = [](float fraction, Rgb colour) {
-    return std::optional<ProgressBarSpec>(ProgressBarSpec{fraction, colour, fraction < 1.0f});
+    return std::optional<ProgressBarLook>(ProgressBarLook{fraction, colour, fraction < 1.0f});
   };
   return std::visit(
       Overloaded{
@@ -126,7 +126,7 @@ std::optional<ProgressBarSpec> progress_bar_of(const InstallStage& stage) {
           [&](const stage::Installing&) { return bar(1.0f, ACCENT); },
           [&](const stage::Launching&) { return bar(1.0f, SUCCESS); },
           [&](const stage::Finished&) { return bar(1.0f, SUCCESS); },
-          [](const stage::Failed&) { return std::optional<ProgressBarSpec>(); },
+          [](const stage::Failed&) { return std::optional<ProgressBarLook>(); },
       },
       stage);
 }

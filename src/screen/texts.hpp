@@ -59,13 +59,13 @@ std::string download_progress_description(std::uint64_t downloaded, std::uint64_
 // when the message is empty.
 std::string_view failure_first_line(std::string_view message);
 
-struct ProgressBarSpec {
+struct ProgressBarLook {
   float fraction = 0;  // unclamped
   Rgb colour;
   bool busy = false;  // the animated look, exactly while the fraction is below 1
 };
 // The bar of a stage; none for `Failed`.
-std::optional<ProgressBarSpec> progress_bar_of(const InstallStage& stage);
+std::optional<ProgressBarLook> progress_bar_of(const InstallStage& stage);
 
 enum class FooterContent { Hint, FinishButton, RetryAndQuit };
 FooterContent footer_of(const InstallStage& stage);

@@ -72,7 +72,7 @@ void Label::draw(ImDrawList& painter, ImVec2 top_left, Rgb colour) const {
 }
 
 void draw_progress_bar(FrameContext& context, ImDrawList& painter, ImVec2 min, ImVec2 max,
-                       const ProgressBarSpec& bar) {
+                       const ProgressBarLook& bar) {
   const float height = max.y - min.y;
   const float rounding = height * 0.5f;
   const float fraction = std::clamp(bar.fraction, 0.0f, 1.0f);

@@ -46,7 +46,7 @@ class Label {
 // The bar across [min, max]: a track with round ends, the fill over the fraction (clamped to
 // 0…1), and while busy a pulsing fill with a small spinner at its end.
 void draw_progress_bar(FrameContext& context, ImDrawList& painter, ImVec2 min, ImVec2 max,
-                       const ProgressBarSpec& bar);
+                       const ProgressBarLook& bar);
 
 enum class ButtonKind {
   Accent,  // accent fill in every state, no border
