@@ -89,10 +89,6 @@ Status flush_tree(const fs::path& root) {
   return flush_through_drive(TRY(open_folder(root)).get());
 }
 
-Status flush_folder(const fs::path& folder) {
-  return flush_through_drive(TRY(open_folder(folder)).get());
-}
-
 #else
 
 // One syncfs writes out the whole file system of the tree, links included, at a fraction of
@@ -103,11 +99,11 @@ Status flush_tree(const fs::path& root) {
   return {};
 }
 
+#endif
+
 Status flush_folder(const fs::path& folder) {
   return flush_through_drive(TRY(open_folder(folder)).get());
 }
-
-#endif
 
 }  // namespace
 
