@@ -26,7 +26,7 @@ Result<PrivateRoots> PrivateRoots::create(std::string_view roots_pem) {
   PrivateRoots roots;
   roots.pem_ = roots_pem;
   if (curl_ways().roots_as_blob) return roots;
-  Result<TempFolder> folder = TempFolder::create("velmarion-roots-");
+  Result<TempFolder> folder = TempFolder::create(PRIVATE_ROOTS_PREFIX);
   if (!folder) return fail(context(ROOTS_NOT_STORED, std::move(folder.error())));
   roots.file_ = (folder->path() / "roots.pem").string();
   roots.folder_.emplace(std::move(*folder));

@@ -11,6 +11,9 @@
 
 namespace velmarion {
 
+// The private folder's name in the temporary folder, before mkdtemp's six characters.
+inline constexpr std::string_view PRIVATE_ROOTS_PREFIX = "velmarion-roots-";
+
 class PrivateRoots {
  public:
   // `roots_pem` must outlive the value. Where the library takes no blob, writes roots.pem,

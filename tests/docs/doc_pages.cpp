@@ -21,6 +21,7 @@
 #include "net/curl_texts.hpp"
 #include "net/http_client.hpp"
 #include "net/http_texts.hpp"
+#include "net/private_roots.hpp"
 #include "net/transfer_setup.hpp"
 #include "package/download.hpp"
 #include "package/package_check.hpp"
@@ -57,6 +58,11 @@ constexpr std::string_view NETWORK_CAUSE =
     "colon](#the-causes-after-the-colon))";
 constexpr std::string_view DO_NOT_RETRY =
     "Do not retry and do not install the package by hand: tell the publisher, with the whole line.";
+// The temporary folder's volume holds the package and the unpacked bundle at once.
+constexpr std::string_view FREE_SPACE =
+    "Free space on the temporary folder's volume, which is the home folder's: at least the "
+    "manifest's `size` plus the unpacked `Velmarion.app` (the earlier copy in `~/Applications` "
+    "already holds its space and stays until the new one is in place); then retry.";
 
 std::vector<Step> steps() {
   return {
@@ -71,7 +77,8 @@ std::vector<Step> steps() {
            FAILURE(WORKSPACE_TEXT, "The temporary folder for the download could not be created.",
                    "The temporary folder (`TMPDIR`) is full, read-only or does not exist.",
                    "Free space in the temporary folder, or start the installer with `TMPDIR` "
-                   "pointing to a writable folder."),
+                   "pointing to a writable folder on the home folder's volume (on another "
+                   "volume the installation fails later, at 无法安装 Velmarion)."),
        }},
       {"Looking up the release",
        "The installer asks the channel address, then the API address, and keeps the first "
@@ -80,10 +87,18 @@ std::vector<Step> steps() {
        {
            FAILURE(NO_VALID_RELEASE_TEXT,
                    "Neither release address gave a usable manifest; each address's reason follows.",
-                   "Read the reasons: a network fault names the HTTP layer's description, a bad "
-                   "manifest one of the texts below.",
-                   "Act on the reasons. When both say the same network fault, fix the network "
-                   "first."),
+                   "Read the reasons: a bad manifest names one of the texts below; a network fault "
+                   "names only the HTTP layer's outer text (for most faults \"error sending request "
+                   "for url (…)\"), which does not say whether the name, the connection, the "
+                   "proxy, TLS or the certificate failed. A release service without an API "
+                   "(the publisher kept the placeholder address) adds a second, unresolvable "
+                   "address's reason to every failed lookup.",
+                   "Act on the reasons. For a network fault, find which: open the address in a "
+                   "browser on that Mac (a name that does not resolve, a refused connection, a "
+                   "certificate warning); check the Mac's date and time (a wrong clock fails "
+                   "every certificate); check the proxy variables and any proxy or security "
+                   "product that inspects TLS. When both say the same network fault, fix the "
+                   "network first."),
            FAILURE(HTTPS_REQUIRED_TEXT, "A release address is not an `https://` address.",
                    "`VELMARION_INSTALLER_CHANNEL_URL` or `VELMARION_INSTALLER_API_URL` is set to a "
                    "plain `http://` or malformed address.",
@@ -91,10 +106,14 @@ std::vector<Step> steps() {
            FAILURE(DECODE_ERROR_TEXT,
                    "The answer is not a manifest: not strict JSON, a field missing or of the "
                    "wrong type, a key twice, or the body did not arrive whole in time.",
-                   "A captive portal or proxy answering with its own page; a misconfigured "
-                   "release service; a cut connection.",
-                   "Open the address in a browser on the same network: a login page means the "
-                   "network intercepts. Otherwise tell the publisher."),
+                   "The release service answered 200 with something else: an HTML error or "
+                   "maintenance page, the wrong file at the manifest's path, text an editor "
+                   "added (a byte order mark, a trailing comma), an extra key holding a number "
+                   "out of range (such as `1e400`); or a body cut off or stalled. (Not a captive "
+                   "portal: it cannot answer over TLS for the release host, so its page fails the "
+                   "request itself, as a network fault.)",
+                   "Open the address in a browser on that Mac: it must show the manifest's five "
+                   "fields and nothing else. Tell the publisher, with the whole line."),
            FAILURE(VERSION_EMPTY_TEXT, "The manifest's `version` is empty or white space.",
                    "A publishing mistake.", "Tell the publisher."),
            FAILURE(URL_NOT_HTTPS_TEXT, "The manifest's package `url` is not an `https://` address.",
@@ -123,14 +142,14 @@ std::vector<Step> steps() {
                    "Retry once; if it stays, tell the publisher (and bypass a caching proxy)."),
            FAILURE(CREATE_TEXT, "The package file could not be created in the temporary folder.",
                    "The temporary folder is full or not writable.",
-                   "Free space in the temporary folder, or point `TMPDIR` elsewhere."),
+                   "Free space in the temporary folder, or point `TMPDIR` to a writable folder on "
+                   "the home folder's volume."),
            FAILURE(READ_TEXT, "The download broke off.",
                    "A dropped or stalled connection; a proxy that cut the transfer.",
                    "Check the network and retry."),
            FAILURE(WRITE_TEXT, "The package could not be written.",
                    "Disk full (\"No space left on device\"); an I/O error.",
-                   "Free space (the package needs its size once more than free space for "
-                   "unpacking) and retry."),
+                   FREE_SPACE),
            FAILURE(FLUSH_TEXT, "The package could not be made durable on disk.",
                    "Disk full; an I/O error of the disk.", "Free space; check the disk."),
        }},
@@ -190,8 +209,13 @@ std::vector<Step> steps() {
                    "A damaged system; process limits reached.",
                    "Restart the Mac and retry; check `/usr/bin/tar` exists."),
            FAILURE(TAR_FAILED_TEXT, "`tar` could not unpack the package.",
-                   "Disk full while unpacking; a signed but broken archive.",
-                   "Free space and retry; if it stays, tell the publisher."),
+                   "Disk full while unpacking; a signed but broken archive. The line does not "
+                   "say which: `tar`'s own reason goes to the installer's standard error.",
+                   "Start the installer from Terminal (see [What the user sees](#what-the-user-"
+                   "sees)) and read the lines that begin with `tar:` just before the failure "
+                   "line: one that names no space left means free space (as for 无法写入安装包), "
+                   "one about the archive (truncated, not gzip) a broken package: tell the "
+                   "publisher."),
            FAILURE(BUNDLE_MISSING_TEXT,
                    "The package holds no `Velmarion.app` with its program at its top.",
                    "A publishing mistake (signed, so not tampered).", "Tell the publisher."),
@@ -225,8 +249,16 @@ std::vector<Step> steps() {
                    "another installer runs at the same time.",
                    "Make `~/Applications` writable for the user; let one installer finish, then "
                    "retry."),
-           FAILURE(NOT_INSTALLED_TEXT, "The new bundle could not be moved into place.",
-                   "The same as above; the earlier copy is put back.", "As above; then retry."),
+           FAILURE(NOT_INSTALLED_TEXT,
+                   "The new bundle could not be made durable on disk or moved into place; the "
+                   "earlier copy is kept or put back.",
+                   "\"Cross-device link\": the temporary folder is on another volume than the "
+                   "home folder (a `TMPDIR` pointed elsewhere), and the bundle is moved only by "
+                   "a rename; a failed flush of the unpacked bundle (an I/O error, a full disk); "
+                   "or the same as above.",
+                   "Cross-device link: start the installer with `TMPDIR` unset or pointing to a "
+                   "folder on the home folder's volume. A flush: free space and check the disk "
+                   "(Disk Utility's First Aid). Otherwise as above; then retry."),
            FAILURE(BACKUP_NOT_REMOVED_TEXT,
                    "The new Velmarion is installed, but the backup of the earlier one could not "
                    "be removed.",
@@ -395,15 +427,21 @@ std::string troubleshooting_page() {
          "```text\n"
       << failed_line("<message>")
       << "\n```\n\n"
+         "The screen ends every failure with \""
+      << replace_all(std::string(screen::FAILED_EXPLANATION), "{}。", "")
+      << "\" (check the network and try again, or contact your administrator), whatever the "
+         "cause; where this page says not to retry, the page wins.\n\n"
          "The message starts with the text of the step that failed (the tables below); after "
          "\": \" comes its cause, outermost first: the HTTP layer's description, libcurl's result, "
-         "or the operating system's error (\"No space left on device\"). The same message goes to "
-         "standard error as one line, `"
+         "or the operating system's error (\"No space left on device\"). To copy it, press "
+         "Command+C in the failed window: it copies the message (the line without the closing "
+         "sentence); where the line was shortened on screen, holding the pointer over it shows "
+         "it whole in a tooltip. The same message goes to standard error as one line, `"
       << FAILURE_LINE_PREFIX
-      << "<message>`: start the "
-         "installer from Terminal (`\"/Volumes/Velmarion 安装器/Velmarion "
+      << "<message>`, with what the system's tools said before it (`tar`'s reason): for those, "
+         "start the installer from Terminal (`\"/Volumes/Velmarion 安装器/Velmarion "
          "安装器.app/Contents/MacOS/"
-         "velmarion-installer\"`, or wherever the bundle is) to read it whole. \""
+         "velmarion-installer\"`, or wherever the bundle is). \""
       << screen::RETRY_LABEL << "\" starts a new attempt with the same addresses; \""
       << screen::QUIT_LABEL << "\" ends the installer. An empty message shows \""
       << screen::UNKNOWN_FAILURE
@@ -490,7 +528,8 @@ std::string troubleshooting_page() {
          "The installer reads no configuration file. These variables change what it does:\n\n"
          "| Variable | Effect |\n|---|---|\n"
          "| `VELMARION_INSTALLER_CHANNEL_URL` | replaces the built-in release channel address "
-         "(`https://` only, or `http://127.0.0.1:…`); read once at start |\n"
+         "(`https://` only, or `http://127.0.0.1:…`); read at the start of every attempt, a retry "
+         "included |\n"
          "| `VELMARION_INSTALLER_API_URL` | replaces the built-in release API address, the same "
          "way |\n"
          "| `VELMARION_INSTALLER_PREVIEW` | set (to anything): shows the window at half a download "
@@ -510,6 +549,9 @@ std::string troubleshooting_page() {
          "rm -rf \"${TMPDIR:-/tmp}\"/"
       << WORKSPACE_PREFIX
       << "*  # temporary folders of killed runs\n"
+         "rm -rf \"${TMPDIR:-/tmp}\"/"
+      << PRIVATE_ROOTS_PREFIX
+      << "*      # private root folders of killed runs\n"
          "rm -f \"${TMPDIR:-/tmp}/"
       << STARTUP_LOG_NAME
       << "\"\n"
@@ -519,6 +561,44 @@ std::string troubleshooting_page() {
          "`Velmarion.app` is missing and the backup is there, the earlier copy is whole: move it "
          "back with `mv ~/Applications/.Velmarion.app.previous ~/Applications/Velmarion.app`. "
          "The installer itself (`Velmarion 安装器.app`) is removed by dragging it to the Trash.\n";
+
+  out << "\n## Questions administrators ask\n\n"
+         "- **Does it need administrator rights?** No. It runs with the user's rights, asks for no "
+         "password and writes only in the user's home folder and temporary folder.\n"
+         "- **Where does Velmarion go?** Into `~/Applications/Velmarion.app` of the user who ran "
+         "it, not `/Applications`, wherever the installer itself runs from; each user installs "
+         "their own copy.\n"
+         "- **Is there a silent mode?** No. It always shows its window and needs a logged-in "
+         "desktop session; it takes no command-line options, and the variables above only change "
+         "the addresses and the folders.\n"
+         "- **Does it update Velmarion later?** No. It installs the newest release once and ends; "
+         "nothing of it stays running or scheduled. Run again, it installs the newest release "
+         "again over the installed copy.\n"
+         "- **Which hosts and port must the network allow?** TCP port 443 (HTTPS) to the channel's "
+         "host and the API's host (built into the installer: the publisher names them, and "
+         "`velmarion-release check` prints them), to the host of the manifest's `url`, and to any "
+         "host a redirect of those leads to. No TLS inspection: the installer trusts only the "
+         "root certificates built into it, so a proxy that inspects TLS fails every request; a "
+         "proxy that only forwards (CONNECT, named by the variables above) works.\n"
+         "- **Which version is this installer?** The User-Agent the release service logs, `"
+      << USER_AGENT
+      << "`, or the bundle's `CFBundleShortVersionString`: `plutil -extract "
+         "CFBundleShortVersionString raw \"/Volumes/Velmarion 安装器/Velmarion "
+         "安装器.app/Contents/Info.plist\"`.\n"
+         "- **Apple silicon?** The installer and the release it fetches are x86-64 programs: on an "
+         "Apple silicon Mac they run under Rosetta 2 (macOS offers to install it at the first "
+         "start). Apple has said that macOS 26.4 warns about such apps and that macOS 28 removes "
+         "Rosetta for general apps; there they will not run.\n"
+         "- **What do the stage titles say?**\n\n"
+         "| Title | In English |\n|---|---|\n"
+      << "| " << screen::PREPARING_TITLE << " | Preparing the installation |\n"
+      << "| " << screen::DOWNLOADING_TITLE << " | Downloading Velmarion |\n"
+      << "| " << screen::VERIFYING_TITLE << " | Verifying the package |\n"
+      << "| " << screen::INSTALLING_TITLE << " | Installing Velmarion |\n"
+      << "| " << screen::LAUNCHING_TITLE << " | Installation almost complete (Velmarion is "
+      << "starting) |\n"
+      << "| " << screen::FINISHED_TITLE << " | Installation complete |\n"
+      << "| " << screen::FAILED_TITLE << " | Installation not completed |\n";
   return wrap_paragraphs(out.str());
 }
 
