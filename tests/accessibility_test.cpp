@@ -243,6 +243,54 @@ TEST_F(Accessibility, TheTreeIsReadFromTheLayoutWithoutAFrame) {
   EXPECT_TRUE(tree_events(&tree, tree_of(laid(1))).empty());
 }
 
+TEST(AccessibleTreeOfALayout, EachStagesNodesWithoutAToolkit) {
+  const ImVec2 window_origin(300, 200);
+  const ScreenPlace place{
+      window_origin, InstallerScreen::panel_frame().content_area(window_origin, ImVec2(520, 360)),
+      480};
+  const testing::FixedWidthText measure;
+  const std::vector<NodeId> header{NodeId::Logo, NodeId::ProductName, NodeId::Tagline,
+                                   NodeId::StageTitle, NodeId::StageExplanation};
+  struct Case {
+    InstallStage stage;
+    std::vector<NodeId> rest;
+    std::string why;  // what each button's description tells: why the installation stopped
+  };
+  const Case cases[] = {
+      {stage::Preparing{}, {NodeId::ProgressBar, NodeId::Hint}, ""},
+      {stage::Downloading{1, 2}, {NodeId::ProgressBar, NodeId::Hint}, ""},
+      {stage::Finished{"1"}, {NodeId::ProgressBar, NodeId::FinishButton}, ""},
+      {stage::Failed{"无法获取发布信息\n第二行"}, {NodeId::RetryButton, NodeId::QuitButton},
+       "无法获取发布信息"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage.index());
+    const ScreenLayout laid = InstallerScreen::layout(c.stage, 1, measure, place, std::nullopt);
+    const AccessibleTree tree = tree_of(laid);
+    std::vector<NodeId> expected = header;
+    expected.insert(expected.end(), c.rest.begin(), c.rest.end());
+    std::vector<NodeId> got;
+    for (const AccessibleNode& node : tree.nodes) got.push_back(node.id);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(tree.find(NodeId::StageExplanation)->name, stage_explanation(c.stage));
+    for (const FooterButton& button : laid.buttons) {
+      const AccessibleNode* node = tree.find(node_of(button.box.which));
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->name, spec_of(button.box.which).label);
+      if (c.why.empty()) {
+        EXPECT_EQ(node->description, "");
+      } else {
+        EXPECT_NE(node->description.find(c.why), std::string::npos) << node->description;
+      }
+      EXPECT_TRUE(node->pressable && node->focusable);
+      // where the layout put the button, in window points
+      EXPECT_EQ(node->bounds, (Bounds{button.box.min.x - window_origin.x,
+                                      button.box.min.y - window_origin.y, button.box.size().x,
+                                      button.box.size().y}));
+    }
+  }
+}
+
 TEST(AccessibleEvents, TheBarSpeaksOncePerWholePercent) {
   auto tree_at = [](double value, std::size_t stage = 1) {
     AccessibleTree tree;

@@ -24,7 +24,6 @@ class Label {
 
   float height() const { return line_height_ * static_cast<float>(lines_.size()); }
   float width() const { return width_; }
-  float em_size() const { return em_size_; }
   const std::vector<std::string>& lines() const { return lines_; }
 
   // Keeps at most `count` lines (at least one); a cut text ends in "…" within the wrap width.
