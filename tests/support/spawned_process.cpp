@@ -109,6 +109,7 @@ void SpawnedProcess::send(int signal) {
 
 std::unique_ptr<SpawnedProcess> start_copy_at(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
+  fs::create_directories(path.parent_path());
   fs::remove(path);
   fs::copy_file(fs::canonical("/bin/sleep"), path);
   fs::permissions(path, fs::perms(0755));
