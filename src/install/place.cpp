@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -185,6 +185,7 @@ Status place_bundle(const fs::path& bundle, const Durability& durability,
   }
 
   if (backup_present) {
+    // the workspace's side of the rename into place too, before the backup goes
     TRY(durability.flush_folder(bundle.parent_path())
             .map_error(in_context(BACKUP_NOT_REMOVED_TEXT)));
     TRY(remove_tree(backup).map_error(in_context(BACKUP_NOT_REMOVED_TEXT)));
