@@ -533,10 +533,11 @@ class PowerCuts : public Kills {
     }
     if (!skip_.empty()) return;
 
-    // one image per build tree and file system, so that a run killed by a timeout leaves a
-    // loop device that the next run can find and detach: its own, and no other
+    // one image per build tree and test, so that a run killed by a timeout leaves a loop device
+    // that the next run can find and detach: its own, and no other (tests run side by side)
+    const std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     image_ = fs::read_symlink("/proc/self/exe").parent_path() /
-             (std::string("power-cut-") + (ext4 ? "ext4" : "xfs") + ".img");
+             ("power-cut-" + test_name + ".img");
     detach_leftovers();
     fs::remove(image_);
     {
