@@ -238,6 +238,13 @@ std::vector<Step> steps() {
                APPLICATIONS_NOT_CREATED_TEXT, "`~/Applications` could not be created.",
                "The home folder is read-only, full, or managed so.",
                "Create `~/Applications` by hand or free space; check the home folder's rights."),
+           FAILURE(APP_RUNNING_TEXT,
+                   "Velmarion is open: the installer does not replace an application that runs, and "
+                   "left the installed copy as it was.",
+                   "Velmarion (or a helper program inside its bundle) still runs, perhaps in the "
+                   "background or for another login session of the same user.",
+                   "Quit Velmarion (Velmarion › Quit, or Force Quit if it does not respond), then "
+                   "press \"重新尝试\"; quit it before starting the installer next time."),
            FAILURE(OLD_BACKUP_NOT_REMOVED_TEXT,
                    "A backup left by an earlier run could not be removed.",
                    "Files in `~/Applications/.Velmarion.app.previous` the user may not delete "
@@ -250,15 +257,19 @@ std::vector<Step> steps() {
                    "Make `~/Applications` writable for the user; let one installer finish, then "
                    "retry."),
            FAILURE(NOT_INSTALLED_TEXT,
-                   "The new bundle could not be made durable on disk or moved into place; the "
-                   "earlier copy is kept or put back.",
+                   "The new bundle could not be made durable on disk, moved into place, or "
+                   "written out to the disk once there.",
                    "\"Cross-device link\": the temporary folder is on another volume than the "
                    "home folder (a `TMPDIR` pointed elsewhere), and the bundle is moved only by "
-                   "a rename; a failed flush of the unpacked bundle (an I/O error, a full disk); "
-                   "or the same as above.",
+                   "a rename; the same as above, and the earlier copy is put back; or the disk "
+                   "failed to write (an input/output error, a drive removed, a full disk): "
+                   "before the move the earlier copy stays as it was, after it the new copy "
+                   "stays at the target, not known to survive a power cut, with any earlier copy "
+                   "kept as the backup.",
                    "Cross-device link: start the installer with `TMPDIR` unset or pointing to a "
-                   "folder on the home folder's volume. A flush: free space and check the disk "
-                   "(Disk Utility's First Aid). Otherwise as above; then retry."),
+                   "folder on the home folder's volume. A write error: free space and check the "
+                   "disk first (Disk Utility's First Aid); the retry installs again and removes "
+                   "the backup. Otherwise as above; then retry."),
            FAILURE(BACKUP_NOT_REMOVED_TEXT,
                    "The new Velmarion is installed, but the backup of the earlier one could not "
                    "be removed.",
