@@ -57,18 +57,19 @@ TEST(InstallerError, JoinMakesOneMessageOfSeveralFailures) {
   EXPECT_EQ(join("none", {}, "；").one_line(), "none");
 }
 
-TEST(InstallerError, KeepsItsKindUnderEveryContextAndIsEqualByItsMessagesAlone) {
-  const InstallerError started(ErrorKind::Verification, "inner");
+TEST(InstallerError, KeepsItsFirstLabelUnderEveryContextAndIsEqualByItsMessagesAlone) {
+  const InstallerError started = InstallerError("inner").labelled("verify");
   const Status failed = Status(fail(started)).map_error(in_context("middle"));
   const InstallerError outer = context("outer", failed.error());
-  EXPECT_EQ(outer.kind(), ErrorKind::Verification);
+  EXPECT_EQ(outer.label(), "verify");
   EXPECT_EQ(outer.one_line(), "outer: middle: inner");
-  // a kind given on top replaces the one beneath
-  const Status retagged = Status(fail(started)).map_error(in_context("top", ErrorKind::Transfer));
-  EXPECT_EQ(retagged.error().kind(), ErrorKind::Transfer);
-  EXPECT_EQ(InstallerError("inner").kind(), ErrorKind::Unspecified);
+  // a label given on top of one beneath leaves it: the part that failed named itself first
+  const Status relabelled = Status(fail(started)).map_error(labelled("download"));
+  EXPECT_EQ(relabelled.error().label(), "verify");
+  EXPECT_EQ(InstallerError("inner").label(), "");
+  EXPECT_EQ(InstallerError("inner").labelled("download").label(), "download");
   EXPECT_EQ(started, InstallerError("inner"));
-  EXPECT_NE(started, InstallerError(ErrorKind::Verification, "other"));
+  EXPECT_NE(started, InstallerError("other").labelled("verify"));
 }
 
 TEST(InstallerErrorDeathTest, MustStopsTheProgramWithTheErrorsOneLineForm) {
