@@ -298,7 +298,9 @@ TEST_F(Pipeline, EachFailureIsLabelledWithTheStepItFailedIn) {
        },
        "place", ""},
       {"no launch tool", {},
-       [](Pipeline&, testing::PipelineOptions& options) { options.tools.open = "/nonexistent/open"; },
+       [](Pipeline&, testing::PipelineOptions& options) {
+         options.tools.open = "/nonexistent/open";
+       },
        "launch", ""},
   };
   for (const Case& c : cases) {

@@ -106,7 +106,9 @@ Status run_steps(Run& run, std::size_t end) {
     if (!entry.failure_heading.empty()) error = context(entry.failure_heading, std::move(error));
     return fail(std::move(error).labelled(entry.name));
   }
-  if (end == PIPELINE_STEPS.size()) run.events.send(stage::Finished{std::move(run.manifest->version)});
+  if (end == PIPELINE_STEPS.size()) {
+    run.events.send(stage::Finished{std::move(run.manifest->version)});
+  }
   return {};
 }
 

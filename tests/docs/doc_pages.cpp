@@ -502,8 +502,8 @@ std::string troubleshooting_page() {
          "through uninspected).\n"
          "\n"
          "A tampered or unsigned package (any text of [Verifying the "
-         "package](#verifying-the-package) "
-         "but the release key's, or more bytes than the manifest's `size`) is never installed. Do not retry it "
+         "package](#verifying-the-package) but the release key's, or more bytes than the "
+         "manifest's `size`) is never installed. Do not retry it "
          "from another network, and do not install it by hand: tell the publisher.\n";
 
   out << "\n## The start-up log\n\n"

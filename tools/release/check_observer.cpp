@@ -107,7 +107,9 @@ void CheckObserver::verified(const minisign::Signature& signature) {
 void CheckObserver::leaving(const std::filesystem::path& workspace) {
   // a failed download's last lines come first
   display_.finish();
-  if (settings_.keep) keep_unpacked(workspace / EXTRACTION_DIR_NAME, *settings_.keep, steps_, facts_);
+  if (settings_.keep) {
+    keep_unpacked(workspace / EXTRACTION_DIR_NAME, *settings_.keep, steps_, facts_);
+  }
 }
 
 }  // namespace velmarion::release_tool
