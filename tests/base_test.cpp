@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,17 @@ TEST(InstallerError, TryPassesTheErrorUpUnchangedOrGivesTheValue) {
   const Result<int> wrapped = number(false).map_error(in_context("on top"));
   EXPECT_EQ(wrapped.error().one_line(), "on top: no number");
 }
+
+// A chain on a result is a result again, which may not be dropped either.
+static_assert(std::is_same_v<decltype(std::declval<Status>().map_error(in_context("x"))), Status>);
+static_assert(std::is_same_v<decltype(std::declval<const Result<int>&>().map([](int v) {
+                               return v > 0;
+                             })),
+                             Result<bool>>);
+static_assert(std::is_same_v<decltype(std::declval<Result<int>>().and_then([](int) {
+                               return tl::expected<void, InstallerError>();
+                             })),
+                             Status>);
 
 TEST(InstallerError, JoinMakesOneMessageOfSeveralFailures) {
   const InstallerError joined =

@@ -254,5 +254,18 @@ TEST(ValidateManifest, ReportsTheFirstFailingCheckInOrder) {
   }
 }
 
+TEST(WriteManifest, WritesWhatTheReaderReadsBackAndRefusesTextThatIsNotUtf8) {
+  InstallerManifest manifest = good_manifest();
+  manifest.version = " 1.4.2 \u2713\n";
+  for (const int indent : {-1, 2}) {
+    const Result<std::string> written = write_manifest(manifest, indent);
+    ASSERT_TRUE(written) << written.error().one_line();
+    EXPECT_EQ(parse_manifest(*written), Result<InstallerManifest>(manifest)) << *written;
+  }
+  EXPECT_EQ(write_manifest(good_manifest()), Result<std::string>(manifest_object()));
+  manifest.url = "https://a.example/\xFF";
+  EXPECT_FALSE(write_manifest(manifest));
+}
+
 }  // namespace
 }  // namespace velmarion
