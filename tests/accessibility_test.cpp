@@ -12,6 +12,7 @@
 #include "screen/texts.hpp"
 #include "shell/accessibility.hpp"
 #include "shell/fonts.hpp"
+#include "support/fixed_width_text.hpp"
 #include "support/headless_shell.hpp"
 
 namespace velmarion::screen {
@@ -218,16 +219,14 @@ TEST_F(Accessibility, TheTreeIsReadFromTheLayoutWithoutAFrame) {
   const InstallStage failed = stage::Failed{"无法获取发布信息"};
   const ImVec2 window_origin(300, 200);
   auto laid = [&](std::uint64_t attempt) {
-    const ImVec2 min(window_origin.x + InstallerScreen::content_min().x,
-                     window_origin.y + InstallerScreen::content_min().y);
-    const ImVec2 max = InstallerScreen::content_max(ImVec2(520, 360));
-    return InstallerScreen::layout(failed, attempt, shell.context().fonts(), min,
-                                   ImVec2(window_origin.x + max.x, window_origin.y + max.y),
-                                   window_origin);
+    const ScreenPlace place{
+        window_origin, InstallerScreen::panel_frame().content_area(window_origin, ImVec2(520, 360)),
+        480};
+    return InstallerScreen::layout(failed, attempt, testing::FixedWidthText(), place,
+                                   ScreenButton::Quit);
   };
-  ScreenLayout first = laid(1);
+  const ScreenLayout first = laid(1);
   ASSERT_NE(first.button(ScreenButton::Quit), nullptr);
-  first.buttons.back().focused = true;
   const AccessibleTree tree = tree_of(first);
   EXPECT_EQ(tree.attempt, 1u);
   EXPECT_EQ(tree.announcement, "无法获取发布信息");
@@ -235,16 +234,62 @@ TEST_F(Accessibility, TheTreeIsReadFromTheLayoutWithoutAFrame) {
   ASSERT_NE(quit, nullptr);
   EXPECT_EQ(quit->id, NodeId::QuitButton);
   // in window points, wherever the window stands
-  const LaidButton& laid_quit = *first.button(ScreenButton::Quit);
+  const DrawnButton& laid_quit = first.button(ScreenButton::Quit)->box;
   EXPECT_EQ(quit->bounds, (Bounds{laid_quit.min.x - window_origin.x,
-                                  laid_quit.min.y - window_origin.y, laid_quit.size.x,
-                                  laid_quit.size.y}));
+                                  laid_quit.min.y - window_origin.y, laid_quit.size().x,
+                                  laid_quit.size().y}));
   // the next attempt's same failure is a new one to a listener; the same attempt is not
   EXPECT_EQ(tree_events(&tree, tree_of(laid(2))).back(),
             (AccessibleEvent{Kind::Announcement, std::nullopt, "无法获取发布信息"}));
-  ScreenLayout again = laid(1);
-  again.buttons.back().focused = true;
-  EXPECT_TRUE(tree_events(&tree, tree_of(again)).empty());
+  EXPECT_TRUE(tree_events(&tree, tree_of(laid(1))).empty());
+}
+
+TEST(AccessibleTreeOfALayout, EachStagesNodesWithoutAToolkit) {
+  const ImVec2 window_origin(300, 200);
+  const ScreenPlace place{
+      window_origin, InstallerScreen::panel_frame().content_area(window_origin, ImVec2(520, 360)),
+      480};
+  const testing::FixedWidthText measure;
+  const std::vector<NodeId> header{NodeId::Logo, NodeId::ProductName, NodeId::Tagline,
+                                   NodeId::StageTitle, NodeId::StageExplanation};
+  struct Case {
+    InstallStage stage;
+    std::vector<NodeId> rest;
+    std::string why;  // what each button's description tells: why the installation stopped
+  };
+  const Case cases[] = {
+      {stage::Preparing{}, {NodeId::ProgressBar, NodeId::Hint}, ""},
+      {stage::Downloading{1, 2}, {NodeId::ProgressBar, NodeId::Hint}, ""},
+      {stage::Finished{"1"}, {NodeId::ProgressBar, NodeId::FinishButton}, ""},
+      {stage::Failed{"无法获取发布信息\n第二行"}, {NodeId::RetryButton, NodeId::QuitButton},
+       "无法获取发布信息"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage.index());
+    const ScreenLayout laid = InstallerScreen::layout(c.stage, 1, measure, place, std::nullopt);
+    const AccessibleTree tree = tree_of(laid);
+    std::vector<NodeId> expected = header;
+    expected.insert(expected.end(), c.rest.begin(), c.rest.end());
+    std::vector<NodeId> got;
+    for (const AccessibleNode& node : tree.nodes) got.push_back(node.id);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(tree.find(NodeId::StageExplanation)->name, stage_explanation(c.stage));
+    for (const FooterButton& button : laid.buttons) {
+      const AccessibleNode* node = tree.find(node_of(button.box.which));
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->name, spec_of(button.box.which).label);
+      if (c.why.empty()) {
+        EXPECT_EQ(node->description, "");
+      } else {
+        EXPECT_NE(node->description.find(c.why), std::string::npos) << node->description;
+      }
+      EXPECT_TRUE(node->pressable && node->focusable);
+      // where the layout put the button, in window points
+      EXPECT_EQ(node->bounds, (Bounds{button.box.min.x - window_origin.x,
+                                      button.box.min.y - window_origin.y, button.box.size().x,
+                                      button.box.size().y}));
+    }
+  }
 }
 
 TEST(AccessibleEvents, TheBarSpeaksOncePerWholePercent) {

@@ -111,10 +111,10 @@ TEST_F(AppFixture, ClosesAtTheFirstFrameOneAndAHalfSecondsAfterFinished) {
 
 TEST_F(AppFixture, FramesAreTimedEveryEightyMillisecondsExceptAfterAFailure) {
   frame();
-  EXPECT_EQ(shell.context().next_frame_after(), REDRAW_INTERVAL);
+  EXPECT_EQ(shell.context().next_frame_after(), screen::REDRAW_INTERVAL);
   worker().send(stage::Finished{"1"});
   frame();
-  EXPECT_EQ(shell.context().next_frame_after(), REDRAW_INTERVAL);
+  EXPECT_EQ(shell.context().next_frame_after(), screen::REDRAW_INTERVAL);
 
   worker().send(stage::Failed{"无法获取发布信息"});
   frame();
@@ -130,7 +130,7 @@ TEST_F(AppFixture, ADisconnectedChannelLeavesTheLastStage) {
   frame();
   frame();
   EXPECT_EQ(app->stage(), InstallStage(stage::Downloading{5, 10}));
-  EXPECT_EQ(shell.context().next_frame_after(), REDRAW_INTERVAL);
+  EXPECT_EQ(shell.context().next_frame_after(), screen::REDRAW_INTERVAL);
 }
 
 TEST_F(AppFixture, RetryStartsANewWorkerBeforeDroppingTheOldChannel) {
@@ -150,7 +150,7 @@ TEST_F(AppFixture, RetryStartsANewWorkerBeforeDroppingTheOldChannel) {
   EXPECT_TRUE(old_channel_alive_at_start);
   EXPECT_EQ(app->stage(), InstallStage(stage::Preparing{}));
   EXPECT_FALSE(app->finished_at().has_value());
-  EXPECT_EQ(shell.context().next_frame_after(), REDRAW_INTERVAL);
+  EXPECT_EQ(shell.context().next_frame_after(), screen::REDRAW_INTERVAL);
 
   // Nothing of the old worker arrives any more; the new one is heard.
   EXPECT_FALSE(senders.front().send(stage::Finished{"old"}));
@@ -292,7 +292,7 @@ TEST_F(FontFiles, TheFirstReadableCandidateIsInstalledWhole) {
     EXPECT_FALSE(config.FontDataOwnedByAtlas);
     ++sharing;
   }
-  EXPECT_EQ(sharing, static_cast<int>(screen::InterfaceFonts::TEXT_SIZES.size()));
+  EXPECT_EQ(sharing, static_cast<int>(screen::TEXT_SIZES.size()));
 }
 
 TEST_F(FontFiles, MissingUnreadableOrForeignCandidatesAreSkippedSilently) {
@@ -328,7 +328,7 @@ TEST_F(FontFiles, TextIsSizedByTheEmAndRebuiltForNewCharactersAndScale) {
   EXPECT_FALSE(fonts.note_text("磁盘"));  // nothing new the second time
   fonts.set_pixel_scale(2.0f);
   shell.frame([] {});
-  for (float size : screen::InterfaceFonts::TEXT_SIZES) {
+  for (float size : screen::TEXT_SIZES) {
     const auto sized = fonts.at(size);
     EXPECT_NE(sized.font->FindGlyphNoFallback(U'磁'), nullptr) << size;
     // rasterised at twice the size, drawn at the same size in points

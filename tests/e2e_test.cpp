@@ -48,7 +48,7 @@ Box failed_footer_button(screen::ScreenButton which) {
   using screen::InstallerScreen;
   const ImVec2 window(static_cast<float>(WINDOW_WIDTH), static_cast<float>(WINDOW_HEIGHT));
   const screen::FooterLayout footer = InstallerScreen::footer_layout(
-      stage::Failed{"-"}, InstallerScreen::content_min(), InstallerScreen::content_max(window));
+      stage::Failed{"-"}, InstallerScreen::panel_frame().content_area(ImVec2(0, 0), window));
   for (const screen::DrawnButton& button : footer.buttons) {
     if (button.which == which) {
       return Box{static_cast<int>(button.min.x), static_cast<int>(button.min.y),

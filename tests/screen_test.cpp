@@ -14,6 +14,7 @@
 #include "screen/texts.hpp"
 #include "screen/widgets.hpp"
 #include "shell/fonts.hpp"
+#include "support/fixed_width_text.hpp"
 #include "support/headless_shell.hpp"
 
 namespace velmarion::screen {
@@ -141,9 +142,10 @@ TEST(ScreenTexts, BarOfEachStage) {
     EXPECT_EQ(bar->busy, c.busy) << c.stage.index();
   }
   EXPECT_FALSE(progress_bar_of(stage::Failed{"x"}).has_value());
-  EXPECT_EQ(footer_of(stage::Verifying{}), FooterContent::Hint);
-  EXPECT_EQ(footer_of(stage::Finished{"1"}), FooterContent::FinishButton);
-  EXPECT_EQ(footer_of(stage::Failed{""}), FooterContent::RetryAndQuit);
+  using Buttons = std::vector<ScreenButton>;
+  EXPECT_EQ(buttons_shown(stage::Verifying{}), Buttons{});  // the hint
+  EXPECT_EQ(buttons_shown(stage::Finished{"1"}), Buttons{ScreenButton::Finish});
+  EXPECT_EQ(buttons_shown(stage::Failed{""}), (Buttons{ScreenButton::Retry, ScreenButton::Quit}));
 }
 
 // ---- line breaking --------------------------------------------------------------------------
@@ -188,6 +190,203 @@ TEST(LineBreaker, BreaksChineseBetweenCharactersAndKeepsPunctuationAttached) {
     auto lines = break_lines(c.text, c.width, cell_width);
     std::vector<std::string> got(lines.begin(), lines.end());
     EXPECT_EQ(got, c.lines) << c.name;
+  }
+}
+
+// ---- the keyboard ---------------------------------------------------------------------------
+
+TEST(KeyboardKeys, WhatEachKeyDoesWithTheButtonsShown) {
+  using Buttons = std::vector<ScreenButton>;
+  const Buttons failed{ScreenButton::Retry, ScreenButton::Quit};
+  const Buttons finished{ScreenButton::Finish};
+  const auto retry = ScreenButton::Retry;
+  const auto quit = ScreenButton::Quit;
+  const auto finish = ScreenButton::Finish;
+  struct Case {
+    const char* name;
+    Buttons shown;
+    std::optional<ScreenButton> focused;
+    KeyPresses keys;
+    std::optional<ScreenButton> focus;
+    std::optional<ScreenButton> press;
+    bool close = false;
+    bool copy = false;
+  };
+  const Case cases[] = {
+      {"Tab from nothing focuses the first", failed, {}, {.tab = true}, retry, {}},
+      {"Tab moves right", failed, retry, {.tab = true}, quit, {}},
+      {"Tab wraps round", failed, quit, {.tab = true}, retry, {}},
+      {"Shift+Tab from nothing focuses the last", failed, {}, {.tab = true, .shift = true}, quit,
+       {}},
+      {"Shift+Tab moves left", failed, quit, {.tab = true, .shift = true}, retry, {}},
+      {"Return presses the default button", failed, {}, {.confirm = true}, {}, retry},
+      {"Return presses the focused button", failed, quit, {.confirm = true}, {}, quit},
+      {"Tab and Return in one frame press the newly focused", failed, retry,
+       {.tab = true, .confirm = true}, quit, quit},
+      {"Escape presses the cancel button wherever the focus is", failed, retry, {.cancel = true},
+       {}, quit},
+      {"Escape where no button cancels", finished, finish, {.cancel = true}, {}, {}},
+      {"Return finishes", finished, {}, {.confirm = true}, {}, finish},
+      {"a focus left from another stage counts as none", finished, quit, {.tab = true}, finish,
+       {}},
+      {"no buttons: Tab and Return do nothing", {}, {}, {.tab = true, .confirm = true}, {}, {}},
+      {"close in every stage", {}, {}, {.close = true}, {}, {}, true},
+      {"copy only while a failure is shown", failed, {}, {.copy = true}, {}, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    const bool failure = c.shown == failed;
+    const KeyResponse response = respond_to_keys(c.shown, failure, c.focused, c.keys);
+    EXPECT_EQ(response.focus, c.focus) << c.name;
+    EXPECT_EQ(response.press, c.press) << c.name;
+    EXPECT_EQ(response.close, c.close) << c.name;
+    EXPECT_EQ(response.copy, c.copy) << c.name;
+  }
+  EXPECT_FALSE(respond_to_keys(finished, false, {}, {.copy = true}).copy);
+}
+
+// ---- layout, without a toolkit --------------------------------------------------------------
+
+// The installer's window at (300, 200) on the screen, its content area as the panel gives it.
+ScreenPlace place_in_window() {
+  const ImVec2 origin(300, 200);
+  return ScreenPlace{origin, InstallerScreen::panel_frame().content_area(origin, ImVec2(520, 360)),
+                     480};
+}
+
+TEST(ScreenLayout, EachStageStandsInTheContentAreaAboveItsFooter) {
+  const std::string long_failure =
+      "无法下载安装包: 安装包大小与发布信息不一致（期望 109051904 字节，实际收到 54525952 "
+      "字节）: https://download.velmarion.example/vc/desktop/releases/2.4.1/Velmarion.app.tar.gz"
+      " https://mirror.velmarion.example/vc/desktop/releases/2.4.1/Velmarion.app.tar.gz\n第二行";
+  struct Case {
+    InstallStage stage;
+    bool bar;
+    bool counter;
+    bool tooltip;  // the failure was shortened
+  };
+  const Case cases[] = {
+      {stage::Preparing{}, true, false, false},
+      {stage::Downloading{54'525'952, PACKAGE}, true, true, false},
+      {stage::Verifying{}, true, false, false},
+      {stage::Installing{"2.4.1"}, true, false, false},
+      {stage::Launching{"2.4.1"}, true, false, false},
+      {stage::Finished{"2.4.1"}, true, false, false},
+      {stage::Failed{"无法获取发布信息"}, false, false, false},
+      {stage::Failed{long_failure}, false, false, true},
+  };
+  const ScreenPlace place = place_in_window();
+  const Rect& content = place.content;
+  const testing::FixedWidthText measure;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(stage_title(c.stage) + " " + std::to_string(c.stage.index()));
+    const ScreenLayout laid = InstallerScreen::layout(c.stage, 1, measure, place, std::nullopt);
+    EXPECT_EQ(laid.stage, c.stage.index());
+    EXPECT_EQ(laid.logo_min.x, content.min.x);
+    EXPECT_EQ(laid.title.at.x, content.min.x);
+    EXPECT_EQ(laid.bar.has_value(), c.bar);
+    EXPECT_EQ(laid.counter.has_value(), c.counter);
+    EXPECT_EQ(laid.failure_tooltip.has_value(), c.tooltip);
+    EXPECT_EQ(laid.separator_top,
+              InstallerScreen::footer_layout(c.stage, content).separator_top);
+
+    // The footer: the hint, or the stage's buttons from the table, standing on one line.
+    const std::vector<ScreenButton> shown = buttons_shown(c.stage);
+    EXPECT_EQ(laid.hint.has_value(), shown.empty());
+    ASSERT_EQ(laid.buttons.size(), shown.size());
+    float footer_top = laid.hint ? laid.hint->at.y : laid.separator_top;
+    float left = content.min.x;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const FooterButton& button = laid.buttons[i];
+      const ButtonSpec& spec = spec_of(shown[i]);
+      EXPECT_EQ(button.box.which, shown[i]);
+      EXPECT_EQ(button.box.min.x, left);
+      EXPECT_EQ(button.box.size().x, spec.size.width);
+      EXPECT_EQ(button.box.size().y, spec.size.height);
+      EXPECT_EQ(button.label.read, spec.label);
+      EXPECT_LT(button.box.max.y, laid.separator_top);
+      // the label centred in the box
+      EXPECT_NEAR(button.label.at.x + button.label.label.width() / 2, button.box.centre().x, 0.5f);
+      left = button.box.max.x + ITEM_SPACING.x;
+      footer_top = std::min(footer_top, button.box.min.y);
+    }
+    EXPECT_LE(left, content.max.x);
+
+    // The explanation and the bar stay above the footer; the counter, at the right, above its
+    // rule (the hint stands at the left).
+    float lowest = laid.explanation.at.y + laid.explanation.label.height();
+    if (laid.bar) lowest = std::max(lowest, laid.bar->max.y);
+    EXPECT_LE(lowest, footer_top);
+    if (laid.counter) {
+      EXPECT_LE(laid.counter->at.y + laid.counter->label.height(), laid.separator_top);
+      EXPECT_FLOAT_EQ(laid.counter->at.x + laid.counter->label.width(), content.max.x)
+          << "the counter ends under the bar's right end";
+    }
+    for (const PlacedText* text : {&laid.product_name, &laid.tagline, &laid.title,
+                                   &laid.explanation}) {
+      EXPECT_LE(text->at.x + text->label.width(), content.max.x) << text->read;
+    }
+    if (c.tooltip) {
+      EXPECT_LE(laid.failure_tooltip->width(), place.tooltip_width);
+      EXPECT_EQ(laid.explanation.read, stage_explanation(c.stage)) << "read whole";
+    }
+  }
+}
+
+TEST(ScreenLayout, TheFocusComesFromOutsideAndOnlyAButtonShownTakesIt) {
+  const ScreenPlace place = place_in_window();
+  const testing::FixedWidthText measure;
+  struct Case {
+    InstallStage stage;
+    std::optional<ScreenButton> focused;
+    std::optional<ScreenButton> shows;
+  };
+  const Case cases[] = {
+      {stage::Failed{"x"}, ScreenButton::Quit, ScreenButton::Quit},
+      {stage::Failed{"x"}, std::nullopt, std::nullopt},
+      {stage::Finished{"1"}, ScreenButton::Finish, ScreenButton::Finish},
+      {stage::Finished{"1"}, ScreenButton::Retry, std::nullopt},  // left from the failure
+      {stage::Preparing{}, ScreenButton::Retry, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ScreenLayout laid = InstallerScreen::layout(c.stage, 1, measure, place, c.focused);
+    EXPECT_EQ(laid.focused, c.shows) << c.stage.index();
+    const AccessibleNode* focused = tree_of(laid).focused();
+    EXPECT_EQ(focused == nullptr ? std::nullopt : button_of(focused->id), c.shows);
+  }
+}
+
+TEST(ScreenLayout, EverySizeTheScreenAsksForIsOneTheFontsHave) {
+  const testing::FixedWidthText measure;
+  const InstallStage stages[] = {
+      stage::Preparing{}, stage::Downloading{1, 2}, stage::Verifying{}, stage::Installing{"1"},
+      stage::Launching{"1"}, stage::Finished{"1"},
+      stage::Failed{std::string(400, 'x')},  // shortened, with its tooltip
+  };
+  for (const InstallStage& stage : stages) {
+    InstallerScreen::layout(stage, 1, measure, place_in_window(), std::nullopt);
+  }
+  EXPECT_GE(measure.sizes_asked().size(), 4u);
+  for (float size : measure.sizes_asked()) {
+    EXPECT_NE(std::find(TEXT_SIZES.begin(), TEXT_SIZES.end(), size), TEXT_SIZES.end()) << size;
+  }
+}
+
+TEST(ScreenButtons, TheTableNamesEachButtonOnce) {
+  std::vector<NodeId> nodes;
+  std::vector<std::string_view> ids;
+  for (const ButtonSpec& spec : BUTTONS) {
+    EXPECT_EQ(node_of(spec.button), spec.node);
+    EXPECT_EQ(button_of(spec.node), spec.button);
+    EXPECT_EQ(role_of(spec.node), AccessibleRole::Button);
+    nodes.push_back(spec.node);
+    ids.push_back(spec.toolkit_id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  for (std::size_t i = 0; i < NODE_ID_COUNT; ++i) {
+    const auto node = static_cast<NodeId>(i);
+    const bool button = std::find(nodes.begin(), nodes.end(), node) != nodes.end();
+    EXPECT_EQ(button_of(node).has_value(), button) << i;
   }
 }
 
@@ -482,7 +681,7 @@ TEST_F(ScreenDrawing, LabelsWrapWithinTheContentWidthAndLongTextsEndInAnEllipsis
     EXPECT_NE(line.rfind("，", 0), 0u) << line;
   }
 
-  label.limit_lines(3);
+  label.limit_lines(fonts, 3);
   ASSERT_EQ(label.lines().size(), 3u);
   EXPECT_EQ(label.lines().back().substr(label.lines().back().size() - 3), "…");
   EXPECT_LE(width_of(label.lines().back()), 436.0f);
@@ -501,6 +700,8 @@ TEST_F(ScreenDrawing, ALongFailureIsShortenedInsideSoThatTheAdviceStays) {
   for (int pass = 0; pass < 2; ++pass) {  // the second pass measures with every glyph built
     const auto [fitted, shortened] = fitted_explanation(fonts, stage::Failed{message}, 436, 3);
     if (pass == 0) {
+      fonts.note_text(stage_explanation(stage::Failed{message}));
+      fonts.note_text("…");
       shell.frame([] {});
       continue;
     }

@@ -139,13 +139,14 @@ bool accent_like(Screenshot::Pixel p) { return p.r >= 250 && p.g >= 195 && p.g <
 
 // Where the screen lays things out in the installer's window, asked of the screen itself.
 struct Layout {
-  ImVec2 content_min = screen::InstallerScreen::content_min();
-  ImVec2 content_max = screen::InstallerScreen::content_max(
-      ImVec2(static_cast<float>(WINDOW_WIDTH), static_cast<float>(WINDOW_HEIGHT)));
+  screen::Rect content = screen::InstallerScreen::panel_frame().content_area(
+      ImVec2(0, 0), ImVec2(static_cast<float>(WINDOW_WIDTH), static_cast<float>(WINDOW_HEIGHT)));
+  ImVec2 content_min = content.min;
+  ImVec2 content_max = content.max;
   float content_width() const { return content_max.x - content_min.x; }
   // The footer of `stage`, and its button `which` (the footer must have it).
   screen::FooterLayout footer(const InstallStage& stage) const {
-    return screen::InstallerScreen::footer_layout(stage, content_min, content_max);
+    return screen::InstallerScreen::footer_layout(stage, content);
   }
   screen::DrawnButton button(const InstallStage& stage, screen::ScreenButton which) const {
     for (const screen::DrawnButton& button : footer(stage).buttons) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "screen/buttons.hpp"
+
 namespace velmarion::screen {
 namespace {
 
@@ -25,47 +27,14 @@ bool same_nodes(const AccessibleTree& a, const AccessibleTree& b) {
 }  // namespace
 
 AccessibleRole role_of(NodeId node) {
+  if (button_of(node)) return AccessibleRole::Button;
   switch (node) {
     case NodeId::Logo:
       return AccessibleRole::Image;
-    case NodeId::ProductName:
-    case NodeId::Tagline:
-    case NodeId::StageTitle:
-    case NodeId::StageExplanation:
-    case NodeId::Hint:
-      return AccessibleRole::Label;
     case NodeId::ProgressBar:
       return AccessibleRole::ProgressBar;
-    case NodeId::FinishButton:
-    case NodeId::RetryButton:
-    case NodeId::QuitButton:
-      return AccessibleRole::Button;
-  }
-  return AccessibleRole::Label;
-}
-
-NodeId node_of(ScreenButton button) {
-  switch (button) {
-    case ScreenButton::Finish:
-      return NodeId::FinishButton;
-    case ScreenButton::Retry:
-      return NodeId::RetryButton;
-    case ScreenButton::Quit:
-      return NodeId::QuitButton;
-  }
-  return NodeId::QuitButton;
-}
-
-std::optional<ScreenButton> button_of(NodeId node) {
-  switch (node) {
-    case NodeId::FinishButton:
-      return ScreenButton::Finish;
-    case NodeId::RetryButton:
-      return ScreenButton::Retry;
-    case NodeId::QuitButton:
-      return ScreenButton::Quit;
     default:
-      return std::nullopt;
+      return AccessibleRole::Label;
   }
 }
 

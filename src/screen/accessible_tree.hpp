@@ -10,32 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "screen/keyboard.hpp"
+#include "screen/parts.hpp"
 
 namespace velmarion::screen {
 
 enum class AccessibleRole { Image, Label, ProgressBar, Button };
 
-// Every node the screen can show, with an identity that lasts across frames.
-enum class NodeId {
-  Logo,
-  ProductName,
-  Tagline,
-  StageTitle,
-  StageExplanation,
-  ProgressBar,
-  Hint,
-  FinishButton,
-  RetryButton,
-  QuitButton,  // the last: the count follows from it
-};
-inline constexpr std::size_t NODE_ID_COUNT = static_cast<std::size_t>(NodeId::QuitButton) + 1;
-
 // The role of each node; every node has one and keeps it, and this is where it is said.
 AccessibleRole role_of(NodeId node);
-
-NodeId node_of(ScreenButton button);
-std::optional<ScreenButton> button_of(NodeId node);
 
 // A rectangle in window points, from the window's top-left corner.
 struct Bounds {

@@ -25,6 +25,11 @@ void FrameContext::request_frame_after(std::chrono::milliseconds delay) {
   if (!next_frame_after_ || delay < *next_frame_after_) next_frame_after_ = delay;
 }
 
+Rect PanelFrame::content_area(ImVec2 origin, ImVec2 size) const {
+  return Rect{ImVec2(origin.x + margin.x, origin.y + margin.y),
+              ImVec2(origin.x + size.x - margin.x, origin.y + size.y - margin.y)};
+}
+
 CentralPanel::CentralPanel(const PanelFrame& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
@@ -42,9 +47,7 @@ CentralPanel::CentralPanel(const PanelFrame& frame) {
   g.NavWindowingTarget = g.NavWindowingTargetAnim = nullptr;
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
-  content_min_ = ImVec2(viewport->Pos.x + frame.margin.x, viewport->Pos.y + frame.margin.y);
-  content_max_ = ImVec2(viewport->Pos.x + viewport->Size.x - frame.margin.x,
-                        viewport->Pos.y + viewport->Size.y - frame.margin.y);
+  content_ = frame.content_area(viewport->Pos, viewport->Size);
   painter_ = ImGui::GetWindowDrawList();
 }
 

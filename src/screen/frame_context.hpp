@@ -20,6 +20,11 @@
 
 namespace velmarion::screen {
 
+// The pace of frames while something on the screen moves: the window redraws this often while an
+// installation runs, and the busy bar's animation asks for frames at the same pace, so that its
+// look stays alive without costing extra frames.
+inline constexpr std::chrono::milliseconds REDRAW_INTERVAL{80};
+
 // Where the toolkit's key state (io.KeysDown) keeps the letter key `letter`, 'A' to 'Z': the
 // toolkit names only the few letters its text fields use, the window's backend numbers them all.
 using LetterKeyIndex = int (*)(char letter);
@@ -75,11 +80,20 @@ class FrameContext {
   std::optional<screen::AccessibleTree> accessible_tree_;
 };
 
+// A rectangle from `min` to `max`.
+struct Rect {
+  ImVec2 min;
+  ImVec2 max;
+};
+
 // The one panel that fills the window: painted in `fill`, without border, rounding or shadow,
 // with inner margins `margin.x` left and right and `margin.y` top and bottom.
 struct PanelFrame {
   ImU32 fill = IM_COL32_WHITE;
   ImVec2 margin{0, 0};
+
+  // The content area inside the margins of a window at `origin` of `size`.
+  Rect content_area(ImVec2 origin, ImVec2 size) const;
 };
 class CentralPanel {
  public:
@@ -89,13 +103,11 @@ class CentralPanel {
   ~CentralPanel();
 
   // The content area inside the margins, in screen points.
-  ImVec2 content_min() const { return content_min_; }
-  ImVec2 content_max() const { return content_max_; }
+  const Rect& content() const { return content_; }
   ImDrawList& painter() const { return *painter_; }
 
  private:
-  ImVec2 content_min_;
-  ImVec2 content_max_;
+  Rect content_;
   ImDrawList* painter_;
 };
 

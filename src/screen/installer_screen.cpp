@@ -1,6 +1,7 @@
 #include "screen/installer_screen.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -26,8 +27,6 @@ constexpr float BAR_HEIGHT = 8.0f;
 constexpr float BAR_TO_COUNTER = 10.0f;
 constexpr float BELOW_SEPARATOR = 8.0f;
 constexpr float ABOVE_SEPARATOR = 12.0f;
-const ImVec2 ACCENT_BUTTON_SIZE{110.0f, 36.0f};
-const ImVec2 QUIT_BUTTON_SIZE{76.0f, 36.0f};
 
 KeyPresses read_key_presses(const FrameContext& context) {
   const ImGuiIO& io = ImGui::GetIO();
@@ -63,12 +62,18 @@ PlacedText placed(Label label, ImVec2 at, Rgb colour, std::string_view read) {
   return PlacedText{std::move(label), at, colour, std::string(read)};
 }
 
+bool note_label(const Label& label, InterfaceFonts& fonts) {
+  bool added = false;
+  for (const std::string& line : label.lines()) added |= fonts.note_text(line);
+  return added;
+}
+
 }  // namespace
 
-FittedExplanation fitted_explanation(InterfaceFonts& fonts, const InstallStage& stage,
+FittedExplanation fitted_explanation(const TextMeasure& measure, const InstallStage& stage,
                                      float width, std::size_t max_lines) {
   max_lines = std::max<std::size_t>(max_lines, 1);
-  Label full(fonts, stage_explanation(stage), EXPLANATION_TEXT_SIZE, width);
+  Label full(measure, stage_explanation(stage), EXPLANATION_TEXT_SIZE, width);
   if (full.lines().size() <= max_lines) return {std::move(full), false};
 
   if (const auto* failed = std::get_if<stage::Failed>(&stage)) {
@@ -77,7 +82,7 @@ FittedExplanation fitted_explanation(InterfaceFonts& fonts, const InstallStage& 
     // The line's first `count` characters and "…" in place of the message.
     auto shortened = [&](std::size_t count) {
       const std::string kept(line.substr(0, count < starts.size() ? starts[count] : line.size()));
-      return Label(fonts, stage_explanation(stage::Failed{kept + "…"}), EXPLANATION_TEXT_SIZE,
+      return Label(measure, stage_explanation(stage::Failed{kept + "…"}), EXPLANATION_TEXT_SIZE,
                    width);
     };
     // The most characters that fit, found by halving: more text never takes fewer lines.
@@ -93,7 +98,7 @@ FittedExplanation fitted_explanation(InterfaceFonts& fonts, const InstallStage& 
     }
     if (low > 0) return {shortened(low), true};
   }
-  full.limit_lines(max_lines);
+  full.limit_lines(measure, max_lines);
   return {std::move(full), true};
 }
 
@@ -106,56 +111,40 @@ std::optional<DrawnButton> DrawnScreen::button(ScreenButton which) const {
 
 PanelFrame InstallerScreen::panel_frame() { return PanelFrame{PANEL.u32(), PANEL_MARGIN}; }
 
-ImVec2 InstallerScreen::content_min() { return PANEL_MARGIN; }
-
-ImVec2 InstallerScreen::content_max(ImVec2 window_size) {
-  return ImVec2(window_size.x - PANEL_MARGIN.x, window_size.y - PANEL_MARGIN.y);
-}
-
-FooterLayout InstallerScreen::footer_layout(const InstallStage& stage, ImVec2 content_min,
-                                            ImVec2 content_max) {
-  const float height = std::max(content_max.y - content_min.y, MIN_CONTENT_SIZE.y);
+FooterLayout InstallerScreen::footer_layout(const InstallStage& stage, const Rect& content) {
+  const float height = std::max(content.max.y - content.min.y, MIN_CONTENT_SIZE.y);
   // The footer hangs from the bottom edge: space, separator, space, then its content.
   FooterLayout layout;
-  layout.separator_top = content_min.y + height - BELOW_SEPARATOR - SEPARATOR_HEIGHT;
+  layout.separator_top = content.min.y + height - BELOW_SEPARATOR - SEPARATOR_HEIGHT;
   layout.bottom = layout.separator_top - ITEM_SPACING.y - ABOVE_SEPARATOR;
-  const float accent_top = layout.bottom - ACCENT_BUTTON_SIZE.y;
-  auto box = [](ScreenButton which, ImVec2 at, ImVec2 size) {
-    return DrawnButton{which, at, ImVec2(at.x + size.x, at.y + size.y)};
-  };
-  for (ScreenButton button : buttons_of(footer_of(stage))) {
-    switch (button) {
-      case ScreenButton::Finish:
-      case ScreenButton::Retry:
-        layout.buttons.push_back(box(button, ImVec2(content_min.x, accent_top), ACCENT_BUTTON_SIZE));
-        break;
-      case ScreenButton::Quit:
-        layout.buttons.push_back(box(button,
-                                     ImVec2(content_min.x + ACCENT_BUTTON_SIZE.x + ITEM_SPACING.x,
-                                            layout.bottom - QUIT_BUTTON_SIZE.y),
-                                     QUIT_BUTTON_SIZE));
-        break;
-    }
+  // The buttons stand on the content's bottom edge, left to right from its left edge.
+  float left = content.min.x;
+  for (ScreenButton button : buttons_shown(stage)) {
+    const ButtonSize size = spec_of(button).size;
+    const ImVec2 min(left, layout.bottom - size.height);
+    layout.buttons.push_back(
+        DrawnButton{button, min, ImVec2(min.x + size.width, min.y + size.height)});
+    left += size.width + ITEM_SPACING.x;
   }
   return layout;
 }
 
-const LaidButton* ScreenLayout::button(ScreenButton which) const {
-  for (const LaidButton& laid : buttons) {
-    if (laid.which == which) return &laid;
+const FooterButton* ScreenLayout::button(ScreenButton which) const {
+  for (const FooterButton& laid : buttons) {
+    if (laid.box.which == which) return &laid;
   }
   return nullptr;
 }
 
 ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t attempt,
-                                     InterfaceFonts& fonts, ImVec2 content_min,
-                                     ImVec2 content_max, ImVec2 window_origin) {
+                                     const TextMeasure& measure, const ScreenPlace& place,
+                                     std::optional<ScreenButton> focused) {
   ScreenLayout laid;
   laid.stage = stage.index();
   laid.attempt = attempt;
-  laid.window_origin = window_origin;
-  const ImVec2 origin = content_min;
-  const float width = std::max(content_max.x - origin.x, MIN_CONTENT_SIZE.x);
+  laid.window_origin = place.window_origin;
+  const ImVec2 origin = place.content.min;
+  const float width = std::max(place.content.max.x - origin.x, MIN_CONTENT_SIZE.x);
   const float right = origin.x + width;
   const float spacing = ITEM_SPACING.y;
   float y = origin.y;
@@ -163,8 +152,8 @@ ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t at
   // Header: the logo, then the name over the tagline, centred on each other.
   const float column_left = origin.x + LOGO_SIZE + ITEM_SPACING.x + LOGO_TO_NAME;
   const float column_width = right - column_left;
-  Label name(fonts, std::string(PRODUCT_NAME), PRODUCT_NAME_TEXT_SIZE, column_width);
-  Label tagline(fonts, std::string(TAGLINE), SMALL_TEXT_SIZE, column_width);
+  Label name(measure, PRODUCT_NAME, PRODUCT_NAME_TEXT_SIZE, column_width);
+  Label tagline(measure, TAGLINE, SMALL_TEXT_SIZE, column_width);
   const float column_height = ABOVE_PRODUCT_NAME + name.height() + spacing + tagline.height();
   const float header_height = std::max(LOGO_SIZE, column_height);
   laid.logo_min = ImVec2(origin.x, std::round(y + (header_height - LOGO_SIZE) * 0.5f));
@@ -176,24 +165,29 @@ ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t at
   y += header_height + spacing + HEADER_TO_TITLE;
 
   const std::string title_text = stage_title(stage);
-  Label title(fonts, title_text, TITLE_TEXT_SIZE, width);
+  Label title(measure, title_text, TITLE_TEXT_SIZE, width);
   const float title_height = title.height();
   laid.title = placed(std::move(title), ImVec2(origin.x, y), INK, title_text);
   y += title_height + spacing + TITLE_TO_EXPLANATION;
 
-  const FooterLayout footer_place = footer_layout(stage, origin, content_max);
-  laid.footer = footer_of(stage);
-  Label hint(fonts, std::string(HINT), SMALL_TEXT_SIZE, width);
-  const float footer_top =
-      footer_place.bottom -
-      (laid.footer == FooterContent::Hint ? hint.height() : ACCENT_BUTTON_SIZE.y);
+  const FooterLayout footer = footer_layout(stage, place.content);
+  float footer_height = 0.0f;
+  std::optional<Label> hint;
+  if (footer.buttons.empty()) {
+    hint.emplace(measure, HINT, SMALL_TEXT_SIZE, width);
+    footer_height = hint->height();
+  }
+  for (const DrawnButton& button : footer.buttons) {
+    footer_height = std::max(footer_height, button.max.y - button.min.y);
+  }
+  const float footer_top = footer.bottom - footer_height;
 
   // What follows the explanation down to the last thing drawn above the footer.
   const std::optional<ProgressBarLook> bar = progress_bar_of(stage);
   const auto* download = std::get_if<stage::Downloading>(&stage);
   std::optional<Label> counter;
   if (download != nullptr) {
-    counter.emplace(fonts, byte_counter_text(download->downloaded, download->total),
+    counter.emplace(measure, byte_counter_text(download->downloaded, download->total),
                     SMALL_TEXT_SIZE, width);
   }
   float below_explanation = 0.0f;
@@ -206,9 +200,10 @@ ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t at
 
   // A long failure would run into the footer: it is shortened to the lines that fit.
   const float room = footer_top - below_explanation - y;
-  const float line_height = fonts.at(EXPLANATION_TEXT_SIZE).line_height;
+  const float line_height = measure.line_height(EXPLANATION_TEXT_SIZE);
   auto [explanation, shortened] = fitted_explanation(
-      fonts, stage, width, static_cast<std::size_t>(std::max(0.0f, std::floor(room / line_height))));
+      measure, stage, width,
+      static_cast<std::size_t>(std::max(0.0f, std::floor(room / line_height))));
   const float explanation_height = explanation.height();
   // read whole, where the screen shortens a long failure
   laid.explanation =
@@ -216,7 +211,7 @@ ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t at
   const auto* failed = std::get_if<stage::Failed>(&stage);
   if (failed != nullptr) {
     const std::string first_line(failure_first_line(failed->message));
-    if (shortened) laid.shortened_failure = first_line;
+    if (shortened) laid.failure_tooltip.emplace(measure, first_line, SMALL_TEXT_SIZE, place.tooltip_width);
     laid.failure = first_line;
   }
   y += explanation_height + spacing + EXPLANATION_TO_BAR;
@@ -235,27 +230,18 @@ ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t at
 
   laid.rule_left = origin.x;
   laid.rule_right = right;
-  laid.separator_top = footer_place.separator_top;
-  if (laid.footer == FooterContent::Hint) {
-    laid.hint = placed(std::move(hint), ImVec2(origin.x, footer_top), MUTED, HINT);
-  }
+  laid.separator_top = footer.separator_top;
+  if (hint) laid.hint = placed(std::move(*hint), ImVec2(origin.x, footer_top), MUTED, HINT);
 
-  // The footer's buttons, left to right, in focus order.
-  for (const DrawnButton& box : footer_place.buttons) {
-    const ImVec2 size(box.max.x - box.min.x, box.max.y - box.min.y);
-    switch (box.which) {
-      case ScreenButton::Finish:
-        laid.buttons.push_back(
-            {box.which, "finish", FINISH_LABEL, box.min, size, ButtonKind::Accent});
-        break;
-      case ScreenButton::Retry:
-        laid.buttons.push_back(
-            {box.which, "retry", RETRY_LABEL, box.min, size, ButtonKind::Accent});
-        break;
-      case ScreenButton::Quit:
-        laid.buttons.push_back({box.which, "quit", QUIT_LABEL, box.min, size, ButtonKind::Themed});
-        break;
-    }
+  // The footer's buttons, left to right, in focus order, each label centred on whole points.
+  for (const DrawnButton& box : footer.buttons) {
+    const std::string_view text = spec_of(box.which).label;
+    Label label(measure, text, BUTTON_TEXT_SIZE, FLT_MAX);
+    const ImVec2 size = box.size();
+    const ImVec2 at(std::round(box.min.x + (size.x - label.width()) * 0.5f),
+                    std::round(box.min.y + (size.y - label.height()) * 0.5f));
+    laid.buttons.push_back(FooterButton{box, placed(std::move(label), at, INK, text)});
+    if (focused == box.which) laid.focused = focused;
   }
 
   laid.urgent = failed != nullptr;
@@ -263,41 +249,25 @@ ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t at
   return laid;
 }
 
-ScreenResponse InstallerScreen::respond(const ScreenLayout& layout, FrameContext& context) {
-  std::optional<ScreenButton> focused;
-  for (const LaidButton& button : layout.buttons) {
-    if (has_visible_focus(context, button.id)) focused = button.which;
+bool note_glyphs(const ScreenLayout& layout, InterfaceFonts& fonts) {
+  bool added = false;
+  for (const PlacedText* text : {&layout.product_name, &layout.tagline, &layout.title,
+                                 &layout.explanation}) {
+    added |= note_label(text->label, fonts);
   }
-  const KeyResponse keys = respond_to_keys(layout.footer, focused, read_key_presses(context));
-  // Assistive technology's requests act like keys; the shell lets through only those for
-  // buttons this footer shows.
-  std::optional<ScreenButton> assisted_press;
-  std::optional<ScreenButton> assisted_focus;
-  for (const ScreenRequest& request : context.accessibility_requests()) {
-    if (request.kind == AccessibilityRequest::Kind::Press) {
-      assisted_press = request.button;
-    } else {
-      assisted_focus = request.button;
-    }
-  }
-  if (keys.close) context.request_close();
-  if (keys.copy && layout.failure) ImGui::SetClipboardText(layout.failure->c_str());
-  for (const LaidButton& button : layout.buttons) {
-    if (keys.focus == button.which || (!keys.focus && assisted_focus == button.which)) {
-      give_keyboard_focus(context, button.id, button.min, button.size);
-    }
-  }
-  ScreenResponse response;
-  if (keys.press) response.presses.push_back(*keys.press);
-  if (assisted_press) response.presses.push_back(*assisted_press);
-  return response;
+  if (layout.failure_tooltip) added |= note_label(*layout.failure_tooltip, fonts);
+  if (layout.counter) added |= note_label(layout.counter->label, fonts);
+  if (layout.hint) added |= note_label(layout.hint->label, fonts);
+  for (const FooterButton& button : layout.buttons) added |= note_label(button.label.label, fonts);
+  return added;
 }
 
-InstallerScreen::Painted InstallerScreen::paint(const ScreenLayout& layout, ImDrawList& painter,
-                                                const TextureHandle& logo,
-                                                FrameContext& context) {
-  auto draw_text = [&painter](const PlacedText& text) {
-    text.label.draw(painter, text.at, text.colour);
+std::vector<ScreenButton> InstallerScreen::paint(const ScreenLayout& layout, ImDrawList& painter,
+                                                 const TextureHandle& logo,
+                                                 FrameContext& context) {
+  const InterfaceFonts& fonts = context.fonts();
+  auto draw_text = [&](const PlacedText& text) {
+    text.label.draw(painter, fonts, text.at, text.colour);
   };
   logo.draw(painter, layout.logo_min,
             ImVec2(layout.logo_min.x + LOGO_SIZE, layout.logo_min.y + LOGO_SIZE));
@@ -306,12 +276,12 @@ InstallerScreen::Painted InstallerScreen::paint(const ScreenLayout& layout, ImDr
   draw_text(layout.title);
   const PlacedText& explanation = layout.explanation;
   draw_text(explanation);
-  if (layout.shortened_failure && ImGui::IsWindowHovered() &&
+  if (layout.failure_tooltip && ImGui::IsWindowHovered() &&
       ImGui::IsMouseHoveringRect(explanation.at,
                                  ImVec2(explanation.at.x + explanation.label.width(),
                                         explanation.at.y + explanation.label.height()))) {
     // what the shortening cut, readable in full; still only the first line
-    draw_text_tooltip(context, *layout.shortened_failure);
+    draw_text_tooltip(context, *layout.failure_tooltip);
   }
   if (layout.bar) {
     draw_progress_bar(context, painter, layout.bar->min, layout.bar->max, layout.bar->look);
@@ -320,15 +290,15 @@ InstallerScreen::Painted InstallerScreen::paint(const ScreenLayout& layout, ImDr
   draw_separator(painter, layout.rule_left, layout.rule_right, layout.separator_top);
   if (layout.hint) draw_text(*layout.hint);
 
-  Painted painted;
-  for (const LaidButton& button : layout.buttons) {
-    if (draw_button(context, painter, button.id, button.min, button.size, button.label,
-                    button.kind)) {
-      painted.clicked.push_back(button.which);
+  std::vector<ScreenButton> clicked;
+  for (const FooterButton& button : layout.buttons) {
+    const ButtonSpec& spec = spec_of(button.box.which);
+    if (draw_button(context, painter, spec.toolkit_id, button.box.min, button.box.size(),
+                    button.label.label, button.label.at, spec.look)) {
+      clicked.push_back(button.box.which);
     }
-    if (has_visible_focus(context, button.id)) painted.focused = button.which;
   }
-  return painted;
+  return clicked;
 }
 
 AccessibleTree tree_of(const ScreenLayout& layout) {
@@ -350,11 +320,12 @@ AccessibleTree tree_of(const ScreenLayout& layout) {
     bar_node.description = bar->description;
   }
   if (layout.hint) nodes.push_back(text_node(layout, NodeId::Hint, *layout.hint));
-  for (const LaidButton& button : layout.buttons) {
+  for (const FooterButton& button : layout.buttons) {
+    const ButtonSpec& spec = spec_of(button.box.which);
     AccessibleNode& button_node = nodes.emplace_back(
-        node(layout, node_of(button.which), std::string(button.label), button.min, button.size));
+        node(layout, spec.node, std::string(spec.label), button.box.min, button.box.size()));
     button_node.focusable = true;
-    button_node.focused = button.focused;
+    button_node.focused = layout.focused == button.box.which;
     button_node.pressable = true;
     // That the installation stopped and why, read with each button: a screen reader that missed
     // the announcement (or ignores announcements) still says both when the focus lands here.
@@ -370,23 +341,56 @@ AccessibleTree tree_of(const ScreenLayout& layout) {
 DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage,
                                   std::uint64_t attempt, const TextureHandle& logo,
                                   FrameContext& context) {
-  ScreenLayout laid = layout(stage, attempt, context.fonts(), panel.content_min(),
-                             panel.content_max(), ImGui::GetMainViewport()->Pos);
-  // The keys act before the buttons are drawn, so that a moved focus shows in this frame.
-  const ScreenResponse response = respond(laid, context);
-  const Painted painted = paint(laid, panel.painter(), logo, context);
+  const std::vector<ScreenButton> shown = buttons_shown(stage);
+  auto is_shown = [&shown](std::optional<ScreenButton> button) {
+    return button && std::find(shown.begin(), shown.end(), *button) != shown.end();
+  };
+  // The focus as the last frame left it (the toolkit's own arrow keys may have moved it since),
+  // then where this frame's keys and assistive technology's requests move it. They act before
+  // the buttons are painted, so that a moved focus shows in this frame.
+  std::optional<ScreenButton> focused;
+  for (ScreenButton button : shown) {
+    if (has_visible_focus(context, spec_of(button).toolkit_id)) focused = button;
+  }
+  const KeyResponse keys = respond_to_keys(shown, std::holds_alternative<stage::Failed>(stage),
+                                           focused, read_key_presses(context));
+  // Assistive technology's requests act like keys; the shell lets through only those for
+  // buttons this footer shows.
+  std::optional<ScreenButton> assisted_press;
+  std::optional<ScreenButton> assisted_focus;
+  for (const ScreenRequest& request : context.accessibility_requests()) {
+    if (request.kind == AccessibilityRequest::Kind::Press) {
+      assisted_press = request.button;
+    } else {
+      assisted_focus = request.button;
+    }
+  }
+  std::optional<ScreenButton> moved = keys.focus ? keys.focus : assisted_focus;
+  if (!is_shown(moved)) moved.reset();
+
+  const ImGuiViewport& viewport = *ImGui::GetMainViewport();
+  const ScreenPlace place{viewport.Pos, panel.content(),
+                          tooltip_text_width(ImGui::GetStyle(), viewport.Size.x)};
+  const ScreenLayout laid = layout(stage, attempt, context.fonts(), place, moved ? moved : focused);
+  note_glyphs(laid, context.fonts());
+
+  if (keys.close) context.request_close();
+  if (keys.copy && laid.failure) ImGui::SetClipboardText(laid.failure->c_str());
+  if (moved) {
+    const DrawnButton& box = laid.button(*moved)->box;
+    give_keyboard_focus(context, spec_of(*moved).toolkit_id, box.min, box.size());
+  }
+  const std::vector<ScreenButton> clicked = paint(laid, panel.painter(), logo, context);
 
   DrawnScreen drawn;
-  for (LaidButton& button : laid.buttons) {
-    button.focused = painted.focused == button.which;
-    drawn.buttons.push_back(button.box());
-    auto among = [&button](const std::vector<ScreenButton>& buttons) {
-      return std::find(buttons.begin(), buttons.end(), button.which) != buttons.end();
-    };
-    const bool clicked = among(painted.clicked) || among(response.presses);
-    if (button.which == ScreenButton::Retry) {
-      drawn.retry_requested = clicked;
-    } else if (clicked) {
+  for (const FooterButton& button : laid.buttons) {
+    const ScreenButton which = button.box.which;
+    drawn.buttons.push_back(button.box);
+    const bool pressed = std::find(clicked.begin(), clicked.end(), which) != clicked.end() ||
+                         keys.press == which || assisted_press == which;
+    if (which == ScreenButton::Retry) {
+      drawn.retry_requested = pressed;
+    } else if (pressed) {
       context.request_close();  // finish and quit
     }
   }

@@ -10,8 +10,10 @@
 
 #include "base/stage.hpp"
 #include "screen/accessible_tree.hpp"
+#include "screen/buttons.hpp"
 #include "screen/frame_context.hpp"
 #include "screen/keyboard.hpp"
+#include "screen/text_measure.hpp"
 #include "screen/texts.hpp"
 #include "screen/texture.hpp"
 #include "screen/widgets.hpp"
@@ -27,16 +29,17 @@ struct FittedExplanation {
   Label label;
   bool shortened = false;
 };
-FittedExplanation fitted_explanation(InterfaceFonts& fonts, const InstallStage& stage,
+FittedExplanation fitted_explanation(const TextMeasure& measure, const InstallStage& stage,
                                      float width, std::size_t max_lines);
 
-// Where a footer button was laid out in a frame, in screen points (under the pointer it is
-// drawn a point larger on every side).
+// A footer button's box in a frame, in screen points (under the pointer it is drawn a point
+// larger on every side). What the button is and how it looks: spec_of(which).
 struct DrawnButton {
   ScreenButton which;
   ImVec2 min;
   ImVec2 max;
   ImVec2 centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+  ImVec2 size() const { return ImVec2(max.x - min.x, max.y - min.y); }
 };
 
 // A text of the screen where it stands: `label` is what is drawn at `at` (screen points),
@@ -48,22 +51,22 @@ struct PlacedText {
   std::string read;
 };
 
-// A footer button as laid out, and whether it shows the keyboard's focus ring.
-struct LaidButton {
-  ScreenButton which;
-  const char* id;  // its name for the toolkit
-  std::string_view label;
-  ImVec2 min;
-  ImVec2 size;
-  ButtonKind kind;
-  bool focused = false;
+// A footer button as laid out: its box and its label centred in it.
+struct FooterButton {
+  DrawnButton box;
+  PlacedText label;
+};
 
-  DrawnButton box() const { return {which, min, ImVec2(min.x + size.x, min.y + size.y)}; }
+// Where the screen is laid out: the window's top-left corner and the panel's content area, in
+// screen points, and the widest a tooltip's text may be in that window.
+struct ScreenPlace {
+  ImVec2 window_origin;
+  Rect content;
+  float tooltip_width = 0;
 };
 
 // One frame of the screen before it is painted: what stands where, with which text and state.
-// Painting and the accessibility tree are both read from it, and keys, assistive technology's
-// requests and the clipboard act on it.
+// Painting, the glyph set and the accessibility tree are all read from it.
 struct ScreenLayout {
   std::size_t stage = 0;      // the stage's number
   std::uint64_t attempt = 0;  // the installation attempt it shows
@@ -74,9 +77,9 @@ struct ScreenLayout {
   PlacedText tagline;
   PlacedText title;
   PlacedText explanation;
-  // The failure's first line, when the explanation had to shorten it: shown in full under the
-  // pointer.
-  std::optional<std::string> shortened_failure;
+  // The failure's first line in full, when the explanation had to shorten it: shown in a
+  // tooltip under the pointer.
+  std::optional<Label> failure_tooltip;
 
   struct Bar {
     ImVec2 min;
@@ -90,9 +93,9 @@ struct ScreenLayout {
   float rule_left = 0;
   float rule_right = 0;
   float separator_top = 0;
-  FooterContent footer = FooterContent::Hint;
-  std::optional<PlacedText> hint;
-  std::vector<LaidButton> buttons;  // left to right, in focus order
+  std::optional<PlacedText> hint;     // in a footer without buttons
+  std::vector<FooterButton> buttons;  // left to right, in focus order
+  std::optional<ScreenButton> focused;  // the button that shows the keyboard's focus ring
 
   // The failure's first line while a failure is shown: what the copy shortcut copies, and why
   // the installation stopped for a screen reader on a button.
@@ -100,7 +103,7 @@ struct ScreenLayout {
   std::string announcement;  // what the stage says to a listening user as it appears
   bool urgent = false;       // a failure
 
-  const LaidButton* button(ScreenButton which) const;
+  const FooterButton* button(ScreenButton which) const;
 };
 
 // What one frame of the screen reports: the retry intent, where its buttons are, and what it
@@ -122,50 +125,36 @@ struct FooterLayout {
   std::vector<DrawnButton> buttons;  // left to right
 };
 
-// What the keys and assistive technology did in one frame, before the buttons are painted.
-struct ScreenResponse {
-  std::vector<ScreenButton> presses;  // clicked by a key or by assistive technology
-};
-
 // The screen as assistive technology reads `layout`: no toolkit is needed for it.
 AccessibleTree tree_of(const ScreenLayout& layout);
+
+// Adds every character `layout` draws (the tooltip's included) to the fonts' glyph set. True
+// when some were new: this frame lacks them, and the atlas is rebuilt before the next one.
+bool note_glyphs(const ScreenLayout& layout, InterfaceFonts& fonts);
 
 struct InstallerScreen {
   // The frame of the window's one panel: white, no border, margins 42 and 34.
   static PanelFrame panel_frame();
 
-  // The panel's content area in a window of `window_size` points.
-  static ImVec2 content_min();
-  static ImVec2 content_max(ImVec2 window_size);
+  // The footer of `stage` in the content area `content`.
+  static FooterLayout footer_layout(const InstallStage& stage, const Rect& content);
 
-  // The footer of `stage` in the content area from `content_min` to `content_max`.
-  static FooterLayout footer_layout(const InstallStage& stage, ImVec2 content_min,
-                                    ImVec2 content_max);
-
-  // Lays out `stage`, shown for installation attempt `attempt`, in the content area from
-  // `content_min` to `content_max` (screen points) of a window whose top-left corner is at
-  // `window_origin`. No button is focused yet.
+  // Lays out `stage`, shown for installation attempt `attempt`, at `place`, with texts measured
+  // by `measure`; `focused` is the button that shows the keyboard's focus (the last frame's,
+  // moved by this frame's keys). Needs no toolkit.
   static ScreenLayout layout(const InstallStage& stage, std::uint64_t attempt,
-                             InterfaceFonts& fonts, ImVec2 content_min, ImVec2 content_max,
-                             ImVec2 window_origin);
+                             const TextMeasure& measure, const ScreenPlace& place,
+                             std::optional<ScreenButton> focused);
 
-  // Applies this frame's keys and assistive technology's requests to `layout`: focus moves, the
-  // copy shortcut fills the clipboard, the close shortcut asks the window to close. Before
-  // paint, so that a moved focus shows in this frame.
-  static ScreenResponse respond(const ScreenLayout& layout, FrameContext& context);
+  // Paints `layout` into `painter`: the buttons the pointer (or Space) clicked.
+  static std::vector<ScreenButton> paint(const ScreenLayout& layout, ImDrawList& painter,
+                                         const TextureHandle& logo, FrameContext& context);
 
-  // Paints `layout` into `painter`: the buttons the pointer (or Space) clicked, and which one
-  // shows the focus once they are drawn.
-  struct Painted {
-    std::vector<ScreenButton> clicked;
-    std::optional<ScreenButton> focused;
-  };
-  static Painted paint(const ScreenLayout& layout, ImDrawList& painter, const TextureHandle& logo,
-                       FrameContext& context);
-
-  // One frame: layout, keys and requests, paint, tree. Reports the retry button's click; the
-  // finish and quit buttons ask the window to close. Keys and assistive technology's presses
-  // count as clicks (see keyboard.hpp and the context's accessibility requests).
+  // One frame: keys and assistive technology's requests, layout, glyphs, paint, tree. Reports
+  // the retry button's click; the finish and quit buttons ask the window to close. Keys and
+  // assistive technology's presses count as clicks (see keyboard.hpp and the context's
+  // accessibility requests); the copy shortcut fills the clipboard, the close shortcut asks the
+  // window to close.
   static DrawnScreen draw(CentralPanel& panel, const InstallStage& stage, std::uint64_t attempt,
                           const TextureHandle& logo, FrameContext& context);
 };

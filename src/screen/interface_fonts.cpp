@@ -4,6 +4,7 @@
 
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,14 @@ InterfaceFonts::Sized InterfaceFonts::at(float em_size) const {
   sized.line_height = sized.font != nullptr ? sized.font->FontSize / pixel_scale_
                                             : TEXT_SIZES[best] * faces_.front().line_height_per_em;
   return sized;
+}
+
+float InterfaceFonts::width(float em_size, std::string_view text) const {
+  const Sized font = at(em_size);
+  if (font.font == nullptr || text.empty()) return 0.0f;
+  return font.font->CalcTextSizeA(font.line_height, FLT_MAX, 0.0f, text.data(),
+                                  text.data() + text.size())
+      .x;
 }
 
 }  // namespace velmarion::screen

@@ -14,6 +14,9 @@
 
 #include <imgui.h>
 
+#include "screen/text_measure.hpp"
+#include "screen/theme.hpp"
+
 namespace velmarion::screen {
 
 // Raw memory for a font file's bytes. A CJK collection is about 19 MB and is read whole before
@@ -57,16 +60,13 @@ struct FontFace {
   float line_height_per_em = 1.0f;
 };
 
-// The fonts of the installer's window. Every text size the screen uses is one font of the
-// atlas, made of the faces in order (the first face that has a glyph draws it). The atlas holds
-// only the characters the screen has asked for: a full CJK range would take a huge texture and
-// seconds to build, so new characters mark the atlas for a rebuild between two frames.
-class InterfaceFonts {
+// The fonts of the installer's window. Every text size of the theme (TEXT_SIZES) is one font of
+// the atlas, made of the faces in order (the first face that has a glyph draws it). The atlas
+// holds only the characters noted: a full CJK range would take a huge texture and seconds to
+// build, so new characters mark the atlas for a rebuild between two frames. The fonts measure
+// text for the screen's layout as they draw it.
+class InterfaceFonts final : public TextMeasure {
  public:
-  // The em sizes, in points, the screen draws text at.
-  static constexpr std::array<float, 5> TEXT_SIZES = {22.0f, 20.0f, 14.0f, 12.5f, 12.0f};
-  static constexpr float DEFAULT_TEXT_SIZE = 12.5f;
-
   InterfaceFonts();
 
   // Puts `face` in front of the faces already there.
@@ -80,7 +80,6 @@ class InterfaceFonts {
 
   // Device pixels per point: fonts are rasterised at this multiple for a crisp picture.
   void set_pixel_scale(float scale);
-  float pixel_scale() const { return pixel_scale_; }
 
   bool needs_rebuild() const { return dirty_; }
   // Rebuilds `io`'s atlas from the faces and the glyph set. Only between frames.
@@ -93,6 +92,11 @@ class InterfaceFonts {
   };
   // The font for an em size of TEXT_SIZES; valid until the next rebuild.
   Sized at(float em_size) const;
+
+  float line_height(float em_size) const override { return at(em_size).line_height; }
+  // Measured with the glyphs the atlas has: a character not built yet has the fallback's width
+  // until the rebuild that the glyph pass asks for.
+  float width(float em_size, std::string_view text) const override;
 
  private:
   std::vector<FontFace> faces_;

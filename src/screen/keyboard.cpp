@@ -2,44 +2,45 @@
 
 #include <algorithm>
 
-namespace velmarion::screen {
+#include "screen/buttons.hpp"
 
-std::vector<ScreenButton> buttons_of(FooterContent footer) {
-  switch (footer) {
-    case FooterContent::Hint:
-      return {};
-    case FooterContent::FinishButton:
-      return {ScreenButton::Finish};
-    case FooterContent::RetryAndQuit:
-      return {ScreenButton::Retry, ScreenButton::Quit};
+namespace velmarion::screen {
+namespace {
+
+std::optional<ScreenButton> with_role(const std::vector<ScreenButton>& shown, KeyRole role) {
+  for (ScreenButton button : shown) {
+    if (spec_of(button).key == role) return button;
   }
-  return {};
+  return std::nullopt;
 }
 
-KeyResponse respond_to_keys(FooterContent footer, std::optional<ScreenButton> focused,
-                            const KeyPresses& keys) {
+}  // namespace
+
+KeyResponse respond_to_keys(const std::vector<ScreenButton>& shown, bool failure_shown,
+                            std::optional<ScreenButton> focused, const KeyPresses& keys) {
   KeyResponse response;
   response.close = keys.close;
-  response.copy = keys.copy && footer == FooterContent::RetryAndQuit;
+  response.copy = keys.copy && failure_shown;
 
-  const std::vector<ScreenButton> buttons = buttons_of(footer);
-  if (buttons.empty()) return response;
-  auto at = std::find(buttons.begin(), buttons.end(), focused);
-  if (at == buttons.end()) focused.reset();  // a focus left over from another stage
+  if (shown.empty()) return response;
+  auto at = std::find(shown.begin(), shown.end(), focused);
+  if (at == shown.end()) focused.reset();  // a focus left over from another stage
 
   if (keys.tab) {
     if (!focused) {
-      at = keys.shift ? buttons.end() - 1 : buttons.begin();
+      at = keys.shift ? shown.end() - 1 : shown.begin();
     } else if (keys.shift) {
-      at = at == buttons.begin() ? buttons.end() - 1 : at - 1;
+      at = at == shown.begin() ? shown.end() - 1 : at - 1;
     } else {
-      at = at + 1 == buttons.end() ? buttons.begin() : at + 1;
+      at = at + 1 == shown.end() ? shown.begin() : at + 1;
     }
     focused = *at;
     response.focus = focused;
   }
-  if (keys.confirm) response.press = focused ? *focused : buttons.front();
-  if (keys.cancel && footer == FooterContent::RetryAndQuit) response.press = ScreenButton::Quit;
+  if (keys.confirm) response.press = focused ? focused : with_role(shown, KeyRole::Default);
+  if (keys.cancel) {
+    if (const auto cancel = with_role(shown, KeyRole::Cancel)) response.press = cancel;
+  }
   return response;
 }
 

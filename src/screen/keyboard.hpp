@@ -6,14 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "screen/texts.hpp"
+#include "screen/parts.hpp"
 
 namespace velmarion::screen {
-
-enum class ScreenButton { Finish, Retry, Quit };
-
-// The buttons of a footer in focus order, left to right; the accent button comes first.
-std::vector<ScreenButton> buttons_of(FooterContent footer);
 
 // The keys that went down in one frame.
 struct KeyPresses {
@@ -32,12 +27,13 @@ struct KeyResponse {
   bool copy = false;                  // the failure's first line goes to the clipboard
 };
 
-// What the keys do with `footer` shown and `focused` holding the visible keyboard focus (none
-// when no focus ring is shown). Tab and Shift+Tab go round the buttons; Return clicks the
-// focused button, or the accent button when none is focused; Escape clicks quit wherever the
-// focus is, as Cancel in a dialog; the close shortcut works in every stage, the copy shortcut
-// while the failure is shown. Space is the toolkit's own: it clicks the focused button.
-KeyResponse respond_to_keys(FooterContent footer, std::optional<ScreenButton> focused,
-                            const KeyPresses& keys);
+// What the keys do with the buttons `shown` (left to right), while a failure is shown or not,
+// and `focused` holding the visible keyboard focus (none when no focus ring is shown). Tab and
+// Shift+Tab go round the buttons; Return clicks the focused button, or the button whose key
+// role is the default when none is focused; Escape clicks the cancel button wherever the focus
+// is; the close shortcut works in every stage, the copy shortcut while a failure is shown.
+// Space is the toolkit's own: it clicks the focused button.
+KeyResponse respond_to_keys(const std::vector<ScreenButton>& shown, bool failure_shown,
+                            std::optional<ScreenButton> focused, const KeyPresses& keys);
 
 }  // namespace velmarion::screen

@@ -131,12 +131,6 @@ std::optional<ProgressBarLook> progress_bar_of(const InstallStage& stage) {
       stage);
 }
 
-FooterContent footer_of(const InstallStage& stage) {
-  if (std::holds_alternative<stage::Finished>(stage)) return FooterContent::FinishButton;
-  if (std::holds_alternative<stage::Failed>(stage)) return FooterContent::RetryAndQuit;
-  return FooterContent::Hint;
-}
-
 std::vector<std::string_view> fixed_screen_texts() {
   return {PRODUCT_NAME,          TAGLINE,
           HINT,                  FINISH_LABEL,

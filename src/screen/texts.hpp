@@ -1,5 +1,6 @@
 // What the installer screen says and shows for a stage: titles, explanations, the download
-// percent and byte counter, the progress bar and the footer. Pure functions of the stage.
+// percent and byte counter and the progress bar (the footer's buttons: screen/buttons.hpp).
+// Pure functions of the stage.
 #pragma once
 
 #include <cstdint>
@@ -66,9 +67,6 @@ struct ProgressBarLook {
 };
 // The bar of a stage; none for `Failed`.
 std::optional<ProgressBarLook> progress_bar_of(const InstallStage& stage);
-
-enum class FooterContent { Hint, FinishButton, RetryAndQuit };
-FooterContent footer_of(const InstallStage& stage);
 
 // Every fixed text the screen can draw, so that their characters can be ready before the
 // first frame.

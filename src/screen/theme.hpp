@@ -1,6 +1,7 @@
 // The installer screen's look: colours, spacing, panel frame and button looks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include <imgui.h>
@@ -36,6 +37,11 @@ inline constexpr ButtonLook BUTTON_HOVERED{{220, 220, 220}, {105, 105, 105}, 1.0
 inline constexpr ButtonLook BUTTON_PRESSED{{165, 165, 165}, {0, 0, 0}, 1.0f, 1.0f};
 inline constexpr float BUTTON_ROUNDING = 8.0f;
 
+enum class ButtonKind {
+  Accent,  // accent fill in every state, no border
+  Themed,  // the theme's idle, hovered and pressed looks
+};
+
 // The keyboard focus ring: a blue that stands out from the panel, the accent fill and the
 // button greys alike, drawn around the focused button with a little air between.
 inline constexpr Rgb FOCUS_RING{10, 100, 220};
@@ -57,6 +63,13 @@ inline constexpr float PRODUCT_NAME_TEXT_SIZE = 20.0f;
 inline constexpr float EXPLANATION_TEXT_SIZE = 14.0f;
 inline constexpr float BUTTON_TEXT_SIZE = 12.5f;
 inline constexpr float SMALL_TEXT_SIZE = 12.0f;
+// Every size above, once: the fonts build one font for each, and a size missing here would be
+// drawn at the nearest one listed.
+inline constexpr std::array<float, 5> TEXT_SIZES = {TITLE_TEXT_SIZE, PRODUCT_NAME_TEXT_SIZE,
+                                                    EXPLANATION_TEXT_SIZE, BUTTON_TEXT_SIZE,
+                                                    SMALL_TEXT_SIZE};
+// What the toolkit draws on its own (nothing of the screen does).
+inline constexpr float DEFAULT_TEXT_SIZE = BUTTON_TEXT_SIZE;
 
 // Light visuals with the screen's text colour, button looks and item spacing.
 void apply_screen_theme(ImGuiStyle& style);

@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "base/text.hpp"
@@ -18,12 +17,7 @@ constexpr float PULSE_LIGHTEN = 0.35f;       // how far towards white the pulse 
 constexpr float SPINNER_TURNS_PER_SECOND = 0.8f;
 constexpr float SPINNER_DARKEN = 0.45f;      // the spinner: the fill colour, darkened
 
-float measure(const InterfaceFonts::Sized& font, std::string_view text) {
-  if (font.font == nullptr || text.empty()) return 0.0f;
-  return font.font->CalcTextSizeA(font.line_height, FLT_MAX, 0.0f, text.data(),
-                                  text.data() + text.size())
-      .x;
-}
+constexpr float TOOLTIP_BORDER_WIDTH = 1.0f;
 
 // `from` moved `amount` of the way towards `to`.
 ImU32 mix(Rgb from, Rgb to, float amount) {
@@ -35,37 +29,38 @@ ImU32 mix(Rgb from, Rgb to, float amount) {
 
 }  // namespace
 
-Label::Label(InterfaceFonts& fonts, std::string text, float em_size, float wrap_width)
-    : font_(fonts.at(em_size)), wrap_width_(wrap_width), line_height_(font_.line_height) {
-  fonts.note_text(text);
-  for (std::string_view line : break_lines(text, wrap_width, [this](std::string_view piece) {
-         return measure(font_, piece);
+Label::Label(const TextMeasure& measure, std::string_view text, float em_size, float wrap_width)
+    : em_size_(em_size), wrap_width_(wrap_width), line_height_(measure.line_height(em_size)) {
+  for (std::string_view line : break_lines(text, wrap_width, [&](std::string_view piece) {
+         return measure.width(em_size, piece);
        })) {
     lines_.emplace_back(line);
-    width_ = std::max(width_, measure(font_, line));
+    width_ = std::max(width_, measure.width(em_size, line));
   }
   if (lines_.empty()) lines_.emplace_back();  // an empty text still takes one line
 }
 
-void Label::limit_lines(std::size_t count) {
+void Label::limit_lines(const TextMeasure& measure, std::size_t count) {
   count = std::max<std::size_t>(count, 1);
   if (lines_.size() <= count) return;
   lines_.resize(count);
   std::string& last = lines_.back();
   constexpr std::string_view ELLIPSIS = "…";
-  while (!last.empty() && measure(font_, last + std::string(ELLIPSIS)) > wrap_width_) {
+  while (!last.empty() && measure.width(em_size_, last + std::string(ELLIPSIS)) > wrap_width_) {
     last.resize(utf8_character_starts(last).back());  // one character fewer
   }
   last += ELLIPSIS;
   width_ = 0;
-  for (const std::string& line : lines_) width_ = std::max(width_, measure(font_, line));
+  for (const std::string& line : lines_) width_ = std::max(width_, measure.width(em_size_, line));
 }
 
-void Label::draw(ImDrawList& painter, ImVec2 top_left, Rgb colour) const {
-  if (font_.font == nullptr) return;
+void Label::draw(ImDrawList& painter, const InterfaceFonts& fonts, ImVec2 top_left,
+                 Rgb colour) const {
+  const InterfaceFonts::Sized font = fonts.at(em_size_);
+  if (font.font == nullptr) return;
   ImVec2 at = top_left;
   for (const std::string& line : lines_) {
-    painter.AddText(font_.font, font_.line_height, at, colour.u32(), line.data(),
+    painter.AddText(font.font, font.line_height, at, colour.u32(), line.data(),
                     line.data() + line.size());
     at.y += line_height_;
   }
@@ -97,12 +92,12 @@ void draw_progress_bar(FrameContext& context, ImDrawList& painter, ImVec2 min, I
     const float start = 2.0f * PI * std::fmod(time * SPINNER_TURNS_PER_SECOND, 1.0f);
     painter.PathArcTo(centre, radius, start, start + 1.4f * PI, 12);
     painter.PathStroke(mix(bar.colour, INK, SPINNER_DARKEN), 0, 1.25f);
-    context.request_frame_after(BUSY_ANIMATION_FRAME);
+    context.request_frame_after(REDRAW_INTERVAL);
   }
 }
 
 bool draw_button(FrameContext& context, ImDrawList& painter, const char* id, ImVec2 min,
-                 ImVec2 size, std::string_view label, ButtonKind kind) {
+                 ImVec2 size, const Label& label, ImVec2 label_at, ButtonKind kind) {
   ImGui::SetCursorScreenPos(min);
   const bool clicked = ImGui::InvisibleButton(id, size);
   const bool hovered = ImGui::IsItemHovered();
@@ -127,10 +122,7 @@ bool draw_button(FrameContext& context, ImDrawList& painter, const char* id, ImV
                     BUTTON_ROUNDING + offset, 0, FOCUS_RING_WIDTH);
   }
 
-  Label text(context.fonts(), std::string(label), BUTTON_TEXT_SIZE, FLT_MAX);
-  const ImVec2 at(std::round(min.x + (size.x - text.width()) * 0.5f),
-                  std::round(min.y + (size.y - text.height()) * 0.5f));
-  text.draw(painter, at, INK);
+  label.draw(painter, context.fonts(), label_at, INK);
   return clicked;
 }
 
@@ -151,20 +143,21 @@ void give_keyboard_focus(FrameContext& context, const char* id, ImVec2 min, ImVe
   g.NavDisableMouseHover = true;  // the pointer's hover look gives way until it moves
 }
 
-void draw_text_tooltip(FrameContext& context, std::string_view text) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  constexpr float BORDER = 1.0f;
-  // The toolkit keeps a tooltip inside the window, with its safe-area padding at each side.
-  const float wrap_width = ImGui::GetMainViewport()->Size.x -
-                           2.0f * (style.DisplaySafeAreaPadding.x + style.WindowPadding.x + BORDER);
-  const Label label(context.fonts(), std::string(text), SMALL_TEXT_SIZE, std::max(wrap_width, 1.0f));
+float tooltip_text_width(const ImGuiStyle& style, float window_width) {
+  const float width =
+      window_width -
+      2.0f * (style.DisplaySafeAreaPadding.x + style.WindowPadding.x + TOOLTIP_BORDER_WIDTH);
+  return std::max(width, 1.0f);
+}
+
+void draw_text_tooltip(FrameContext& context, const Label& text) {
   ImGui::PushStyleColor(ImGuiCol_PopupBg, TOOLTIP_FILL.u32());
   ImGui::PushStyleColor(ImGuiCol_Border, TOOLTIP_BORDER.u32());
-  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, BORDER);
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, TOOLTIP_BORDER_WIDTH);
   ImGui::BeginTooltip();
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(label.width(), label.height()));
-  label.draw(*ImGui::GetWindowDrawList(), at, INK);
+  ImGui::Dummy(ImVec2(text.width(), text.height()));
+  text.draw(*ImGui::GetWindowDrawList(), context.fonts(), at, INK);
   ImGui::EndTooltip();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(2);

@@ -67,7 +67,10 @@ void InstallerApp::update(screen::FrameContext& context) {
     context.request_close();
   }
 
-  if (!std::holds_alternative<stage::Failed>(stage_)) context.request_frame_after(REDRAW_INTERVAL);
+  // a stage that may still change is looked at again at the redraw pace; a failure waits for input
+  if (!std::holds_alternative<stage::Failed>(stage_)) {
+    context.request_frame_after(screen::REDRAW_INTERVAL);
+  }
 }
 
 }  // namespace velmarion

@@ -20,8 +20,6 @@ namespace velmarion {
 inline constexpr int WINDOW_WIDTH = 520;
 inline constexpr int WINDOW_HEIGHT = 360;
 
-// The next frame is requested this long after each frame, unless the stage is Failed.
-inline constexpr std::chrono::milliseconds REDRAW_INTERVAL{80};
 // The window closes itself this long after Finished arrived.
 inline constexpr std::chrono::nanoseconds AUTO_CLOSE_DELAY =
     std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);

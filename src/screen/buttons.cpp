@@ -1,0 +1,40 @@
+#include "screen/buttons.hpp"
+
+#include <cstddef>
+#include <iterator>
+
+namespace velmarion::screen {
+namespace {
+
+constexpr bool in_enum_order() {
+  for (std::size_t i = 0; i < std::size(BUTTONS); ++i) {
+    if (static_cast<std::size_t>(BUTTONS[i].button) != i) return false;
+  }
+  return true;
+}
+static_assert(in_enum_order(), "BUTTONS lists the buttons in the order of ScreenButton");
+
+}  // namespace
+
+const ButtonSpec& spec_of(ScreenButton button) {
+  return BUTTONS[static_cast<std::size_t>(button)];
+}
+
+NodeId node_of(ScreenButton button) { return spec_of(button).node; }
+
+std::optional<ScreenButton> button_of(NodeId node) {
+  for (const ButtonSpec& spec : BUTTONS) {
+    if (spec.node == node) return spec.button;
+  }
+  return std::nullopt;
+}
+
+std::vector<ScreenButton> buttons_shown(const InstallStage& stage) {
+  std::vector<ScreenButton> shown;
+  for (const ButtonSpec& spec : BUTTONS) {
+    if (spec.shown_in(stage)) shown.push_back(spec.button);
+  }
+  return shown;
+}
+
+}  // namespace velmarion::screen
