@@ -4,7 +4,8 @@
 // anything: curl -o, tar -xzf, mv; and the same made durable like for like, as the installation
 // must: curl -o, sync of the file, tar -xzf, sync -f of the unpacked bundle, mv, sync -f of the
 // Applications folder. Then the flushes alone on a freshly unpacked bundle: the one the
-// placement uses and the per-file walk it was measured against.
+// placement uses and the per-file walk it was measured against; and the placement's look at
+// the running processes.
 //
 //   install_bench [--padding 300MiB] [--files 3000] [--rounds 5]
 //                 (VELMARION_BENCH_DETAIL=1: stages, steps, cpu)
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "base/flush.hpp"
+#include "base/process_list.hpp"
 #include "install/process.hpp"
 #include "release/pipeline.hpp"
 #include "support/bench_support.hpp"
@@ -385,6 +387,18 @@ int bench_main(int argc, char** argv) {
               median(flushes.each_data));
   std::printf("median flush of a folder after a rename:               %.3f s\n",
               median(flushes.folder));
+  // the placement's look at the running processes, which it takes once per run
+  std::vector<double> process_checks;
+  std::size_t processes = 0;
+  for (int turn = 0; turn < 20; ++turn) {
+    process_checks.push_back(seconds_of([&]() -> Status {
+      processes = system_process_list().running_executables().value_or(
+          std::vector<fs::path>{}).size();
+      return {};
+    }));
+  }
+  std::printf("median look at the running processes (%zu of this user): %.6f s\n", processes,
+              median(process_checks));
   fs::remove_all(directory);
   return 0;
 }

@@ -2,6 +2,7 @@
 // test key and root) opens its window on a virtual display and installs from a loopback release
 // service into a test home; a failed run is retried with a click on the window's retry button.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -308,6 +309,47 @@ TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
   EXPECT_EQ(failure_lines(testing::read_file(standard_error())), expected_report)
       << "the retry failed too";
   EXPECT_EQ(release_->manifest_requests(), 2);
+  expect_installed_and_launched();
+}
+
+TEST_F(EndToEnd, RefusesWhileVelmarionRunsAndARetryAfterItEndsInstalls) {
+  // the installed copy runs: a process started from its executable's path
+  const fs::path executable =
+      installed() / "Contents" / "MacOS" / std::string(testing::FIXTURE_EXECUTABLE);
+  const auto running = testing::start_copy_at(executable);
+  const testing::FileTree earlier = testing::snapshot_tree(installed());
+
+  auto installer = start_installer();
+  const std::vector<std::string> expected_report = {FAILURE_PREFIX +
+                                                    "Velmarion 正在运行，请先退出"};
+  ASSERT_TRUE(eventually([&] { return !failure_lines(testing::read_file(standard_error())).empty(); }))
+      << "no failure report: " << testing::read_file(standard_error());
+  EXPECT_EQ(failure_lines(testing::read_file(standard_error())), expected_report);
+  EXPECT_EQ(testing::tree_difference(earlier, testing::snapshot_tree(installed())), "")
+      << "the running copy was touched";
+  EXPECT_FALSE(running->wait_for_end(0ms)) << "the running copy ended";
+  EXPECT_FALSE(fs::exists(mark())) << "a launch was reported for a copy that was never replaced";
+  EXPECT_FALSE(workspace_left());
+
+  // The user quits Velmarion, then presses and releases the retry button.
+  running->send(SIGKILL);
+  ASSERT_TRUE(running->wait_for_end(PATIENCE));
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "the installer's window did not appear";
+  ASSERT_TRUE(eventually([&] {
+    auto image = screenshot(window, "running");
+    return image && shows_retry_and_quit(*image);
+  })) << "the window does not show the retry and quit buttons; see "
+      << (screenshots() / "running.png");
+  const Box retry = failed_footer_button(screen::ScreenButton::Retry);
+  EXPECT_TRUE(testing::click(EndToEnd::display_name(), window, (retry.left + retry.right) / 2,
+                             (retry.top + retry.bottom) / 2));
+
+  auto end = installer->wait_for_end(PATIENCE);
+  ASSERT_TRUE(end) << "the retried installation did not complete and close the window";
+  EXPECT_TRUE(end->exited_with(0));
+  EXPECT_EQ(failure_lines(testing::read_file(standard_error())), expected_report)
+      << "the retry failed too";
   expect_installed_and_launched();
 }
 

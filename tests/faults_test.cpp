@@ -4,6 +4,7 @@
 // nothing else is left in the Applications folder, and the temporary directory is empty again.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,7 @@
 #include "support/install_state.hpp"
 #include "support/release_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/spawned_process.hpp"
 #include "support/test_settings.hpp"
 
 namespace velmarion {
@@ -117,6 +119,7 @@ struct Scene {
   testing::ReleaseService release;
   std::unique_ptr<LoopbackServer> elsewhere;  // a second server, when a case needs one
   std::vector<std::unique_ptr<Mount>> mounts;
+  std::unique_ptr<testing::SpawnedProcess> running;  // a process a case keeps running meanwhile
   testing::PipelineOptions options;
   std::vector<std::size_t> stages;  // the stage number of each event of the last run
 };
@@ -379,6 +382,45 @@ const FaultCase DISK_FAULTS[] = {
      },
      {},
      Outcome::NewCopyInstalled},
+    {"VelmarionIsRunning",
+     [](Scene& s) {
+       // a process runs the installed copy's executable, as an open Velmarion does
+       s.running = testing::start_copy_at(s.target() / "Contents" / "MacOS" /
+                                          std::string(testing::FIXTURE_EXECUTABLE));
+       s.earlier.tree = testing::snapshot_tree(s.target());
+       return std::optional<std::string>();
+     },
+     {"Velmarion 正在运行，请先退出"},
+     Outcome::EarlierCopyKept,
+     false,
+     [](Scene& s) {
+       EXPECT_FALSE(s.running->wait_for_end(0ms)) << "the running copy was disturbed";
+       EXPECT_FALSE(fs::exists(s.scratch.path() / "launched")) << "nothing was started";
+       // once it has ended, the next run installs
+       s.running->send(SIGKILL);
+       ASSERT_TRUE(s.running->wait_for_end(5000ms));
+       Status again = s.run();
+       EXPECT_TRUE(again) << again.error().one_line();
+       EXPECT_EQ(testing::tree_difference(s.next.tree, testing::snapshot_tree(s.target())), "");
+       EXPECT_EQ(testing::directory_names(s.applications()),
+                 std::vector<std::string>{"Velmarion.app"});
+     }},
+    {"ApplicationsFolderIsALink",
+     [](Scene& s) {
+       // an upgrade in an Applications folder kept elsewhere and linked from the home
+       const fs::path elsewhere = s.scratch.path() / "Applications elsewhere";
+       fs::rename(s.applications(), elsewhere);
+       fs::create_directory_symlink(elsewhere, s.applications());
+       return std::optional<std::string>();
+     },
+     {},
+     Outcome::NewCopyInstalled,
+     false,
+     [](Scene& s) {
+       EXPECT_TRUE(fs::is_symlink(s.applications())) << "the link is still a link";
+       EXPECT_TRUE(testing::wait_for_launch_mark(s.scratch.path() / "launched", 5000ms))
+           << "the application was not started";
+     }},
     {"LinkToAFolderAtTheBackupPath",
      [](Scene& s) {
        fs::create_directories(s.scratch.path() / "elsewhere");

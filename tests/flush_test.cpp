@@ -75,10 +75,14 @@ TEST(Flush, WalksEveryFileAndFolderWithoutFollowingLinksOrBlocking) {
   EXPECT_EQ(missing, std::strerror(ENOENT));
   EXPECT_EQ(outcome(system_durability().flush_tree(scratch.path() / "gone")), missing);
   EXPECT_EQ(outcome(system_durability().flush_folder(scratch.path() / "gone")), missing);
-  // a link in the place of the tree or the folder is not followed
+  // a link in the place of the tree is not followed; one in the place of a folder is (a linked
+  // Applications folder), and one leading nowhere fails with the system's words
   EXPECT_NE(outcome(system_durability().flush_tree(root / "Contents" / "to-outside-folder")), "ok");
-  EXPECT_NE(outcome(system_durability().flush_folder(root / "Contents" / "to-outside-folder")),
+  EXPECT_EQ(outcome(system_durability().flush_folder(root / "Contents" / "to-outside-folder")),
             "ok");
+  EXPECT_EQ(outcome(system_durability().flush_folder(root / "Contents" / "dangling")), missing);
+  EXPECT_EQ(outcome(system_durability().flush_folder(root / "Contents" / "to-outside-file")),
+            std::strerror(ENOTDIR));
 }
 
 // Runs `check` in a child as the unprivileged user "nobody" and returns what it wrote back.

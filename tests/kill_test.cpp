@@ -271,7 +271,7 @@ const char* state_name(State state) {
   return "?";
 }
 
-enum class Start { EarlierCopyAtTarget, CutOffPlacement };
+enum class Start { EarlierCopyAtTarget, CutOffPlacement, FirstInstallation };
 
 class Kills : public ::testing::Test {
  protected:
@@ -315,8 +315,12 @@ class Kills : public ::testing::Test {
 
   void arrange(Start start) {
     fs::remove_all(applications());
-    fs::create_directories(applications());
-    testing::unpack_release(earlier_.package, applications());
+    if (start == Start::FirstInstallation) {
+      fs::create_directories(home_);  // a home without an Applications folder
+    } else {
+      fs::create_directories(applications());
+      testing::unpack_release(earlier_.package, applications());
+    }
     if (start == Start::CutOffPlacement) fs::rename(target(), backup());
     fs::remove_all(tmp_);
     fs::create_directories(tmp_);
@@ -529,10 +533,11 @@ class PowerCuts : public Kills {
     }
     if (!skip_.empty()) return;
 
-    // one image per build tree and file system, so that a run killed by a timeout leaves a
-    // loop device that the next run can find and detach: its own, and no other
+    // one image per build tree and test, so that a run killed by a timeout leaves a loop device
+    // that the next run can find and detach: its own, and no other (tests run side by side)
+    const std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     image_ = fs::read_symlink("/proc/self/exe").parent_path() /
-             (std::string("power-cut-") + (ext4 ? "ext4" : "xfs") + ".img");
+             ("power-cut-" + test_name + ".img");
     detach_leftovers();
     fs::remove(image_);
     {
@@ -574,7 +579,7 @@ class PowerCuts : public Kills {
   }
 
   bool mount() {
-    mounted_ = run_quietly(mount_, {"-o", "loop", image_.string(), mount_point_.string()});
+    mounted_ = run_quietly(mount_, {"-o", mount_options_, image_.string(), mount_point_.string()});
     if (mounted_ && file_system_ == FileSystem::Ext4) {
       struct stat info {};
       ::stat(mount_point_.c_str(), &info);
@@ -611,14 +616,17 @@ class PowerCuts : public Kills {
   }
 
   // The power cut. A journal commit first (a flush of an unrelated file on the same volume): a
-  // cut without one tests only the last periodic commit, and would pass by itself.
-  void cut(const std::string& what) {
-    const fs::path unrelated = mount_point_ / "unrelated";
-    const int fd = ::open(unrelated.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "x", 1), 1);
-    ASSERT_EQ(::fsync(fd), 0);
-    ::close(fd);
+  // cut without one tests only the last periodic commit, and would pass by itself. Without it
+  // (`journal_commit` false), the cut finds on the disk only what the run itself flushed.
+  void cut(const std::string& what, bool journal_commit = true) {
+    if (journal_commit) {
+      const fs::path unrelated = mount_point_ / "unrelated";
+      const int fd = ::open(unrelated.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "x", 1), 1);
+      ASSERT_EQ(::fsync(fd), 0);
+      ::close(fd);
+    }
     std::string at_risk = "no count of unwritten data on this file system";
     if (!delayed_blocks_.empty()) {
       std::ifstream in(delayed_blocks_);
@@ -666,6 +674,7 @@ class PowerCuts : public Kills {
   }
 
   FileSystem file_system_ = FileSystem::Ext4;
+  std::string mount_options_ = "loop";
   std::string skip_;
   std::string mkfs_, fsck_, mount_, losetup_;
   fs::path image_;
@@ -696,6 +705,23 @@ TEST_F(PowerCuts, AfterEveryFileSystemChangeOfAnUpgradeOnExt4) {
       return;
     }
   }
+}
+
+// A first installation cut off right after it finished, with nothing else committing the
+// journal: ext4 commits only every ten minutes here, so that what is on the disk is what the run
+// flushed itself. The new copy must be there whole: the window said it was installed and
+// started it.
+TEST_F(PowerCuts, AfterAFirstInstallationFinishedOnExt4WithALongCommitInterval) {
+  mount_options_ = "loop,commit=600";
+  set_up(FileSystem::Ext4);
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  if (HasFatalFailure()) return;
+  arrange_durably(Start::FirstInstallation);
+  RunEnd end = InstallerChild(environment(false), log_, false).wait(60s);
+  ASSERT_EQ(end.exit_status, 0) << "the run failed; its log: " << log_;
+  cut("after a first installation finished, without a journal commit", false);
+  // with no earlier copy, the only state that is not broken is the new copy whole at the target
+  check_after_cut("cut after a first installation finished");
 }
 
 TEST_F(PowerCuts, AfterAnUpgradeFinishedOnXfs) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "support/bundle_fixture.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
+#include "support/spawned_process.hpp"
 #include "support/test_settings.hpp"
 
 namespace velmarion {
@@ -106,6 +108,21 @@ TEST(PlaceBundle, InstallsByRenameAndLeavesNoBackup) {
          fs::create_directories(p.applications());
          fs::create_directory_symlink(p.outside, p.target());
        }},
+      {"an upgrade in an Applications folder that is a link to a folder elsewhere",
+       [](Placement& p) {
+         fs::create_directories(p.home);
+         fs::create_directories(p.scratch.path() / "linked");
+         fs::permissions(p.scratch.path() / "linked", fs::perms(0755));
+         fs::create_directory_symlink(p.scratch.path() / "linked", p.applications());
+         p.install_earlier_copy();
+       }},
+      {"a first installation in an Applications folder that is a link",
+       [](Placement& p) {
+         fs::create_directories(p.home);
+         fs::create_directories(p.scratch.path() / "linked");
+         fs::permissions(p.scratch.path() / "linked", fs::perms(0755));
+         fs::create_directory_symlink(p.scratch.path() / "linked", p.applications());
+       }},
       {"a dangling link at the target (a volume not mounted, a folder deleted)",
        [](Placement& p) {
          fs::create_directories(p.applications());
@@ -118,6 +135,7 @@ TEST(PlaceBundle, InstallsByRenameAndLeavesNoBackup) {
     fs::create_directories(p.outside);
     write_file(p.outside / "keep", "keep");
     c.arrange(p);
+    const bool linked = fs::is_symlink(p.applications());
 
     const mode_t old_mask = ::umask(022);
     Status placed = place_bundle(p.bundle);
@@ -130,6 +148,7 @@ TEST(PlaceBundle, InstallsByRenameAndLeavesNoBackup) {
     EXPECT_FALSE(lexists(p.bundle));
     EXPECT_EQ(read_file(p.outside / "keep"), "keep");  // links were removed, not followed
     EXPECT_EQ(fs::status(p.applications()).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::is_symlink(p.applications()), linked) << "a linked Applications stays a link";
 
     // and the next upgrade over what was left succeeds as well
     p.bundle = Placement::make_bundle(p.workspace, "newer");
@@ -194,7 +213,8 @@ TEST(PlaceBundle, RestoresTheEarlierCopyWhenTheMoveFails) {
 // A recording stand-in for the flushes: each call notes what it flushed and what the
 // Applications folder held at that moment, so the test pins the order that keeps a copy whole
 // through a power cut: the new bundle flushed while the earlier copy is still in place, the
-// folders flushed after both renames, and only then the backup removed.
+// folders flushed after the renames and before success (a first installation included, with the
+// home that a new Applications folder was made in), and only then the backup removed.
 struct FlushRecord {
   static inline std::vector<std::string> calls;
   static inline const Placement* placement = nullptr;
@@ -212,6 +232,7 @@ struct FlushRecord {
     const std::string name = path == p.bundle                ? "bundle"
                              : path == p.applications()      ? "Applications"
                              : path == p.bundle.parent_path() ? "workspace"
+                             : path == p.home                 ? "home"
                                                               : path.string();
     calls.push_back(what + " " + name + " (" + scene() + ")");
     if (failing_call && *failing_call == static_cast<int>(calls.size()) - 1) {
@@ -224,11 +245,12 @@ struct FlushRecord {
   static constexpr Durability STAND_IN{&tree, &folder};
 };
 
-TEST(PlaceBundle, FlushesTheNewBundleBeforeTheRenamesAndTheFoldersBeforeTheBackupGoes) {
+TEST(PlaceBundle, FlushesTheNewBundleBeforeTheRenamesAndTheFoldersBeforeSuccessAndTheBackupGoes) {
   const std::string eio = std::strerror(EIO);
+  enum class Found { NoApplications, EmptyApplications, EarlierCopy };
   struct Case {
     const char* name;
-    bool earlier_copy;
+    Found found;
     std::optional<int> failing_call;
     std::vector<std::string> calls;
     const char* message;  // none: placed
@@ -236,24 +258,35 @@ TEST(PlaceBundle, FlushesTheNewBundleBeforeTheRenamesAndTheFoldersBeforeTheBacku
     const char* backup;  // what stays at the backup path, if anything
   };
   const std::string before = "tree bundle (target old, bundle in the workspace)";
+  const std::string first = "tree bundle (target none, bundle in the workspace)";
   const std::string after_apps = "folder Applications (target new, backup old)";
   const std::string after_workspace = "folder workspace (target new, backup old)";
+  const std::string first_apps = "folder Applications (target new)";
+  const std::string first_home = "folder home (target new)";
   const Case cases[] = {
-      {"upgrade", true, std::nullopt, {before, after_apps, after_workspace}, nullptr, "new",
-       nullptr},
-      {"first installation: no backup to remove, nothing to wait for", false, std::nullopt,
-       {"tree bundle (target none, bundle in the workspace)"}, nullptr, "new", nullptr},
-      {"the bundle's flush fails: the earlier copy never moves", true, 0, {before},
+      {"upgrade", Found::EarlierCopy, std::nullopt, {before, after_apps, after_workspace},
+       nullptr, "new", nullptr},
+      {"first installation into a new Applications folder: it and its home", Found::NoApplications,
+       std::nullopt, {first, first_apps, first_home}, nullptr, "new", nullptr},
+      {"first installation into an existing Applications folder", Found::EmptyApplications,
+       std::nullopt, {first, first_apps}, nullptr, "new", nullptr},
+      {"the bundle's flush fails: the earlier copy never moves", Found::EarlierCopy, 0, {before},
        "无法安装 Velmarion: ", "old", nullptr},
-      {"the folder's flush fails: the backup stays", true, 1, {before, after_apps},
-       "无法清理安装备份: ", "new", "old"},
-      {"the workspace's flush fails: the backup stays", true, 2,
+      {"the folder's flush fails after an upgrade: the new copy and the backup stay",
+       Found::EarlierCopy, 1, {before, after_apps}, "无法安装 Velmarion: ", "new", "old"},
+      {"the folder's flush fails after a first installation: the new copy stays",
+       Found::EmptyApplications, 1, {first, first_apps}, "无法安装 Velmarion: ", "new", nullptr},
+      {"the home's flush fails: the new copy stays", Found::NoApplications, 2,
+       {first, first_apps, first_home}, "无法安装 Velmarion: ", "new", nullptr},
+      {"the workspace's flush fails: the backup stays", Found::EarlierCopy, 2,
        {before, after_apps, after_workspace}, "无法清理安装备份: ", "new", "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Placement p;
-    if (c.earlier_copy) p.install_earlier_copy();
+    if (c.found == Found::EarlierCopy) p.install_earlier_copy();
+    if (c.found == Found::EmptyApplications) fs::create_directories(p.applications());
+    if (c.found == Found::NoApplications) fs::create_directories(p.home);
     FlushRecord::calls.clear();
     FlushRecord::placement = &p;
     FlushRecord::failing_call = c.failing_call;
@@ -273,6 +306,123 @@ TEST(PlaceBundle, FlushesTheNewBundleBeforeTheRenamesAndTheFoldersBeforeTheBacku
       EXPECT_EQ(read_file(p.backup() / "Contents" / "which"), c.backup);
     }
   }
+}
+
+// A stand-in for the process list: it reports what the case sets.
+struct ProcessesStandIn {
+  static inline RunningExecutables executables;
+  static RunningExecutables running() { return executables; }
+  static constexpr ProcessList STAND_IN{&running};
+};
+
+TEST(PlaceBundle, RefusesWhileVelmarionRunsAndChangesNothing) {
+  struct Case {
+    const char* name;
+    // arranges the Applications folder and returns what the process list reports
+    std::function<RunningExecutables(Placement&)> arrange;
+    bool refused;
+  };
+  const auto executable_in = [](const fs::path& bundle) {
+    return bundle / "Contents" / "MacOS" / "dorvanek-desktop-shell";
+  };
+  const Case cases[] = {
+      {"a process runs the installed copy's executable",
+       [&](Placement& p) {
+         p.install_earlier_copy();
+         return RunningExecutables{{"/usr/bin/sleep", executable_in(p.target())}};
+       },
+       true},
+      {"a process runs an executable deep inside the installed copy",
+       [&](Placement& p) {
+         p.install_earlier_copy();
+         return RunningExecutables{{p.target() / "Contents/Frameworks/Helper.app/Contents/MacOS/h"}};
+       },
+       true},
+      {"a process runs a deleted executable of the installed copy",
+       [&](Placement& p) {
+         p.install_earlier_copy();
+         return RunningExecutables{{executable_in(p.target()).string() + " (deleted)"}};
+       },
+       true},
+      {"a process runs the executable of a leftover backup",
+       [&](Placement& p) {
+         p.install_earlier_copy();
+         fs::create_directories(p.backup() / "Contents");
+         write_file(p.backup() / "Contents" / "which", "leftover");
+         return RunningExecutables{{executable_in(p.backup())}};
+       },
+       true},
+      {"the installed copy runs from a linked Applications folder, reported by its real path",
+       [&](Placement& p) {
+         fs::create_directories(p.home);
+         fs::create_directories(p.outside / "Apps");
+         fs::create_directory_symlink(p.outside / "Apps", p.applications());
+         p.install_earlier_copy();
+         return RunningExecutables{{executable_in(p.outside / "Apps" / "Velmarion.app")}};
+       },
+       true},
+      {"the installed copy is a link to a bundle elsewhere, which runs",
+       [&](Placement& p) {
+         fs::create_directories(p.applications());
+         Placement::make_bundle(p.outside, "old");
+         fs::create_directory_symlink(p.outside / "Velmarion.app", p.target());
+         return RunningExecutables{{executable_in(p.outside / "Velmarion.app")}};
+       },
+       true},
+      {"only other programs run, one beside the bundle with a name that begins alike",
+       [&](Placement& p) {
+         p.install_earlier_copy();
+         return RunningExecutables{
+             {"/usr/bin/sleep", p.applications() / "Velmarion.app.other" / "Contents" / "x"}};
+       },
+       false},
+      {"nothing runs from a first installation's target",
+       [](Placement&) { return RunningExecutables{{"/usr/bin/sleep"}}; }, false},
+      {"the process list cannot be read",
+       [](Placement& p) {
+         p.install_earlier_copy();
+         return RunningExecutables{};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    ProcessesStandIn::executables = c.arrange(p);
+    const std::optional<std::string> before = p.installed();
+    const bool backup_before = lexists(p.backup());
+
+    Status placed = place_bundle(p.bundle, system_durability(), ProcessesStandIn::STAND_IN);
+
+    if (c.refused) {
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error().one_line(), "Velmarion 正在运行，请先退出");
+      EXPECT_EQ(p.installed(), before);
+      EXPECT_EQ(lexists(p.backup()), backup_before);
+      EXPECT_TRUE(fs::exists(p.bundle / "Contents" / "which"));
+    } else {
+      ASSERT_TRUE(placed) << placed.error().one_line();
+      EXPECT_EQ(p.installed(), "new");
+      EXPECT_FALSE(lexists(p.backup()));
+    }
+  }
+}
+
+// The system's list finds a process by the real path of its executable, started through a link.
+TEST(ProcessList, NamesTheRealExecutableOfAProcessOfThisUser) {
+  ScratchDir scratch;
+  fs::create_directories(scratch.path() / "real" / "MacOS");
+  fs::create_directory_symlink(scratch.path() / "real", scratch.path() / "linked");
+  const auto running =
+      testing::start_copy_at(scratch.path() / "linked" / "MacOS" / "dorvanek-desktop-shell");
+
+  const RunningExecutables executables = system_process_list().running_executables();
+
+  ASSERT_TRUE(executables);
+  const fs::path real = fs::canonical(scratch.path() / "real" / "MacOS" / "dorvanek-desktop-shell");
+  EXPECT_NE(std::find(executables->begin(), executables->end(), real), executables->end());
+  EXPECT_NE(std::find(executables->begin(), executables->end(), fs::canonical("/proc/self/exe")),
+            executables->end());
 }
 
 TEST(PlaceBundle, FailsBeforeTouchingAnythingWhenTheApplicationsFolderCannotBeMade) {
@@ -304,21 +454,26 @@ TEST(PlaceBundle, FailsBeforeTouchingAnythingWhenTheApplicationsFolderCannotBeMa
 }
 
 TEST(PlaceAndLaunch, WithoutHomeFailAndTouchNothing) {
-  Placement p;
-  const fs::path before = fs::current_path();
-  fs::current_path(p.scratch.path());
-  p.home_variable.set(std::nullopt);
-  Status placed = place_bundle(p.bundle);
-  Status launched = launch_installed_app(testing::test_settings().tools);
-  fs::current_path(before);
+  // an empty HOME taken as it is would put Applications into the working folder ("/" for a
+  // program the system starts)
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
+    Placement p;
+    const fs::path before = fs::current_path();
+    fs::current_path(p.scratch.path());
+    p.home_variable.set(home);
+    Status placed = place_bundle(p.bundle);
+    Status launched = launch_installed_app(testing::test_settings().tools);
+    fs::current_path(before);
 
-  ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error().one_line(), "无法确定当前用户目录");
-  ASSERT_FALSE(launched);
-  EXPECT_EQ(launched.error().one_line(), "无法确定当前用户目录");
-  EXPECT_TRUE(fs::exists(p.bundle / "Contents" / "which"));
-  EXPECT_FALSE(lexists(p.scratch.path() / "Applications"));
-  EXPECT_FALSE(lexists(p.home));
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().one_line(), "无法确定当前用户目录");
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().one_line(), "无法确定当前用户目录");
+    EXPECT_TRUE(fs::exists(p.bundle / "Contents" / "which"));
+    EXPECT_FALSE(lexists(p.scratch.path() / "Applications"));
+    EXPECT_FALSE(lexists(p.home));
+  }
 }
 
 #if defined(__linux__)

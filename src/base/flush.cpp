@@ -101,8 +101,17 @@ Status flush_tree(const fs::path& root) {
 
 #endif
 
+// The folders a placement names may be links to folders elsewhere (a linked Applications
+// folder): followed, as the rest of the placement follows them; what they list is what the
+// flush is for.
 Status flush_folder(const fs::path& folder) {
-  return flush_through_drive(TRY(open_folder(folder)).get());
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno));
+  const UniqueFd dir(fd);
+  return flush_through_drive(dir.get());
 }
 
 }  // namespace

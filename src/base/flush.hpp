@@ -35,7 +35,8 @@ Status fsync_each_in_tree(const std::filesystem::path& root);
 struct Durability {
   // The data and the folders of the tree at `root` on stable storage.
   Status (*flush_tree)(const std::filesystem::path& root);
-  // The entries of `folder` (what renames into and out of it changed) on stable storage.
+  // The entries of `folder` (what renames into and out of it changed) on stable storage;
+  // `folder` may be a link to a folder, which is followed.
   Status (*flush_folder)(const std::filesystem::path& folder);
 };
 

@@ -1,11 +1,14 @@
 #include "install/place.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -20,7 +23,9 @@ namespace fs = std::filesystem;
 // HOME, looked up afresh by each operation and used as it is.
 Result<fs::path> home_directory() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return fail(NO_HOME_TEXT);
+  // An empty value is no home either: taken as it is, it would make the folder the installer
+  // was started from (for a program the system starts, "/") the home.
+  if (home == nullptr || *home == '\0') return fail(NO_HOME_TEXT);
   return fs::path(home);
 }
 
@@ -37,22 +42,57 @@ bool is_real_directory(const fs::path& path) {
 }
 
 // Creates `dir` and its missing parents with mode 0777 before the umask; an existing directory
-// (or link to one) is fine.
-Status make_directories(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+// (or link to one) is fine. Returns the folders it created, outermost first.
+Result<std::vector<fs::path>> make_directories(const fs::path& dir) {
+  std::vector<fs::path> created;
+  if (::mkdir(dir.c_str(), 0777) == 0) {
+    created.push_back(dir);
+    return created;
+  }
   int error = errno;
   if (error == ENOENT) {
     fs::path parent = dir.parent_path();
     if (parent.empty() || parent == dir) return fail(os_error(error));
-    TRY(make_directories(parent));
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    created = TRY(make_directories(parent));
+    if (::mkdir(dir.c_str(), 0777) == 0) {
+      created.push_back(dir);
+      return created;
+    }
     error = errno;
   }
   if (error == EEXIST) {
     struct stat info {};
-    if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return created;
   }
   return fail(os_error(error));
+}
+
+// `path` with its links resolved as far as it exists, the rest appended as it is: the path the
+// system reports for an executable beneath it.
+fs::path real_path(const fs::path& path) {
+  std::error_code error;
+  fs::path real = fs::weakly_canonical(path, error);
+  return error ? path : real;
+}
+
+// Whether `path` is `folder` or lies beneath it.
+bool is_within(const fs::path& path, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
+}
+
+// Whether a process of this user runs an executable inside one of `bundles`. A process list
+// that cannot be read decides nothing: the placement then goes on as it would without it.
+bool runs_from(const ProcessList& processes, std::initializer_list<fs::path> bundles) {
+  const RunningExecutables executables = processes.running_executables();
+  if (!executables) return false;
+  for (const fs::path& bundle : bundles) {
+    const fs::path real = real_path(bundle);
+    for (const fs::path& executable : *executables) {
+      if (is_within(executable, real)) return true;
+    }
+  }
+  return false;
 }
 
 // Removes `path` with everything beneath it; links, at the top or inside, are removed themselves
@@ -66,13 +106,20 @@ Status remove_tree(const fs::path& path) {
 
 }  // namespace
 
-Status place_bundle(const fs::path& bundle, const Durability& durability) {
+Status place_bundle(const fs::path& bundle, const Durability& durability,
+                    const ProcessList& processes) {
   const fs::path home = TRY(home_directory());
   const fs::path applications = home / APPLICATIONS_DIR_NAME;
   const fs::path target = applications / INSTALLED_BUNDLE_NAME;
   const fs::path backup = applications / BACKUP_BUNDLE_NAME;
 
-  TRY(make_directories(applications).map_error(in_context(APPLICATIONS_NOT_CREATED_TEXT)));
+  const std::vector<fs::path> created =
+      TRY(make_directories(applications).map_error(in_context(APPLICATIONS_NOT_CREATED_TEXT)));
+
+  // A running Velmarion would lose its bundle to the backup and find another version's files at
+  // its path (what it loads later would fail or crash it, with the user's work), and the launch
+  // would only bring it forward. Asked before anything in the folder changes.
+  if (runs_from(processes, {target, backup})) return fail(APP_RUNNING_TEXT);
 
   // A backup folder with nothing at the target is the only copy of an earlier installation
   // whose placement was cut off: put it back first, so that a failing move below restores it
@@ -125,11 +172,20 @@ Status place_bundle(const fs::path& bundle, const Durability& durability) {
     }
   }
 
+  // The renames on the disk before the launch and the report of success, and before the backup
+  // goes: the journal commits them only within seconds, so that a power cut right after
+  // "安装完成" would otherwise find no Velmarion at all after a first installation, and after an
+  // upgrade, the backup removed and the renames lost with it. A failed flush leaves the new copy
+  // at the target and keeps the backup; the next run removes it.
+  TRY(durability.flush_folder(applications).map_error(in_context(NOT_INSTALLED_TEXT)));
+  // A folder this run made is on the disk only once the folder holding it is: the home folder
+  // for a new Applications folder (and further up, for a home this run made too).
+  for (auto made = created.rbegin(); made != created.rend(); ++made) {
+    TRY(durability.flush_folder(made->parent_path()).map_error(in_context(NOT_INSTALLED_TEXT)));
+  }
+
   if (backup_present) {
-    // The renames on the disk before the backup goes: a power cut after the removal must find
-    // the new copy at the target, never the backup gone and the renames lost with it. A failed
-    // flush keeps the backup; the next run removes it.
-    TRY(durability.flush_folder(applications).map_error(in_context(BACKUP_NOT_REMOVED_TEXT)));
+    // the workspace's side of the rename into place too, before the backup goes
     TRY(durability.flush_folder(bundle.parent_path())
             .map_error(in_context(BACKUP_NOT_REMOVED_TEXT)));
     TRY(remove_tree(backup).map_error(in_context(BACKUP_NOT_REMOVED_TEXT)));

@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/flush.hpp"
+#include "base/process_list.hpp"
 #include "install/texts.hpp"
 #include "install/tools.hpp"
 
@@ -18,10 +19,13 @@ inline constexpr std::string_view BACKUP_BUNDLE_NAME = ".Velmarion.app.previous"
 // Moves `bundle` to HOME/Applications/Velmarion.app by renames only. An earlier copy there is
 // kept at HOME/Applications/.Velmarion.app.previous until the new bundle is in place, put back
 // when the move fails, and deleted after it succeeds. Through `durability`, the bundle is on
-// stable storage before the first rename and the renames are before the earlier copy is deleted,
-// so that a power cut at any moment leaves one complete copy.
+// stable storage before the first rename and the renames are before the earlier copy is deleted
+// and before success is reported, so that a power cut at any moment leaves one complete copy.
+// Refuses, changing nothing, while `processes` show a process of this user running an executable
+// of the installed copy or of the backup.
 Status place_bundle(const std::filesystem::path& bundle,
-                    const Durability& durability = system_durability());
+                    const Durability& durability = system_durability(),
+                    const ProcessList& processes = system_process_list());
 
 // Opens HOME/Applications/Velmarion.app with the launch tool and waits for the tool only.
 Status launch_installed_app(const ToolPaths& tools);

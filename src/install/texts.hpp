@@ -17,6 +17,7 @@ inline constexpr std::string_view IDENTIFIER_WRONG_TEXT = "安装包中的应用
 // placement and launch
 inline constexpr std::string_view NO_HOME_TEXT = "无法确定当前用户目录";
 inline constexpr std::string_view APPLICATIONS_NOT_CREATED_TEXT = "无法创建用户应用目录";
+inline constexpr std::string_view APP_RUNNING_TEXT = "Velmarion 正在运行，请先退出";
 inline constexpr std::string_view OLD_BACKUP_NOT_REMOVED_TEXT = "无法清理旧版安装备份";
 inline constexpr std::string_view EXISTING_NOT_BACKED_UP_TEXT = "无法备份现有 Velmarion";
 inline constexpr std::string_view NOT_INSTALLED_TEXT = "无法安装 Velmarion";

@@ -214,6 +214,13 @@ std::vector<Step> steps() {
                APPLICATIONS_NOT_CREATED_TEXT, "`~/Applications` could not be created.",
                "The home folder is read-only, full, or managed so.",
                "Create `~/Applications` by hand or free space; check the home folder's rights."),
+           FAILURE(APP_RUNNING_TEXT,
+                   "Velmarion is open: the installer does not replace an application that runs, and "
+                   "left the installed copy as it was.",
+                   "Velmarion (or a helper program inside its bundle) still runs, perhaps in the "
+                   "background or for another login session of the same user.",
+                   "Quit Velmarion (Velmarion › Quit, or Force Quit if it does not respond), then "
+                   "press \"重新尝试\"; quit it before starting the installer next time."),
            FAILURE(OLD_BACKUP_NOT_REMOVED_TEXT,
                    "A backup left by an earlier run could not be removed.",
                    "Files in `~/Applications/.Velmarion.app.previous` the user may not delete "
@@ -225,8 +232,15 @@ std::vector<Step> steps() {
                    "another installer runs at the same time.",
                    "Make `~/Applications` writable for the user; let one installer finish, then "
                    "retry."),
-           FAILURE(NOT_INSTALLED_TEXT, "The new bundle could not be moved into place.",
-                   "The same as above; the earlier copy is put back.", "As above; then retry."),
+           FAILURE(NOT_INSTALLED_TEXT,
+                   "The new bundle could not be moved into place, or not be written out to the "
+                   "disk.",
+                   "The same as above, and the earlier copy is put back; or the disk failed to "
+                   "write (an input/output error, a drive removed): then the new copy stays at "
+                   "the target, not known to survive a power cut, with any earlier copy kept as "
+                   "the backup.",
+                   "As above; then retry. After a write error, check the disk first: the retry "
+                   "installs again and removes the backup."),
            FAILURE(BACKUP_NOT_REMOVED_TEXT,
                    "The new Velmarion is installed, but the backup of the earlier one could not "
                    "be removed.",

@@ -107,4 +107,16 @@ void SpawnedProcess::send(int signal) {
   if (!end_) ::kill(pid_, signal);
 }
 
+std::unique_ptr<SpawnedProcess> start_copy_at(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::create_directories(path.parent_path());
+  fs::remove(path);
+  fs::copy_file(fs::canonical("/bin/sleep"), path);
+  fs::permissions(path, fs::perms(0755));
+  SpawnOptions options;
+  options.arguments = {"600"};
+  // posix_spawn returns once the program runs: the system reports it from then on
+  return std::make_unique<SpawnedProcess>(path, options);
+}
+
 }  // namespace velmarion::testing

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,5 +46,10 @@ class SpawnedProcess {
   pid_t pid_ = -1;
   std::optional<ChildEnd> end_;
 };
+
+// A copy of the system's sleep program put at `path` (in place of what is there, its folder made
+// when missing) and started from there for ten minutes: a process that the system reports as
+// running the executable at `path`, until it is ended or the object goes.
+std::unique_ptr<SpawnedProcess> start_copy_at(const std::filesystem::path& path);
 
 }  // namespace velmarion::testing
