@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "release/manifest.hpp"
@@ -21,13 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (body.find('\0') != std::string_view::npos) std::abort();
   (void)velmarion::validate_manifest(*parsed);
 
-  // dump() throws on invalid UTF-8: the fuzzer reports that as a crash
-  const nlohmann::json written = {{"version", parsed->version},
-                                  {"url", parsed->url},
-                                  {"sha256", parsed->sha256},
-                                  {"signature", parsed->signature},
-                                  {"size", parsed->size}};
-  auto again = velmarion::parse_manifest(written.dump());
+  // the writer refuses text that is not UTF-8: the reader must never have let it through
+  auto written = velmarion::write_manifest(*parsed);
+  if (!written) std::abort();
+  auto again = velmarion::parse_manifest(*written);
   if (!again || !(*again == *parsed)) std::abort();
   return 0;
 }

@@ -17,8 +17,7 @@ int main() {
   if (std::optional<std::string> library = settings::curl_library_from_environment()) {
     settings.curl_library = std::move(*library);
   }
-  // Each worker runs with its own copy; the pipeline reads the release addresses afresh for every
-  // run, so a retry asks what the environment names then.
+  // each worker runs with its own copy
   InstallPipeline pipeline = [settings](EventSender& events) {
     return run_install_pipeline(events, settings);
   };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,17 @@ TEST(InstallerError, TryPassesTheErrorUpUnchangedOrGivesTheValue) {
   EXPECT_EQ(wrapped.error().one_line(), "on top: no number");
 }
 
+// A chain on a result is a result again, which may not be dropped either.
+static_assert(std::is_same_v<decltype(std::declval<Status>().map_error(in_context("x"))), Status>);
+static_assert(std::is_same_v<decltype(std::declval<const Result<int>&>().map([](int v) {
+                               return v > 0;
+                             })),
+                             Result<bool>>);
+static_assert(std::is_same_v<decltype(std::declval<Result<int>>().and_then([](int) {
+                               return tl::expected<void, InstallerError>();
+                             })),
+                             Status>);
+
 TEST(InstallerError, JoinMakesOneMessageOfSeveralFailures) {
   const InstallerError joined =
       join("都失败了：", {context("first", InstallerError("a")), InstallerError("second")}, "；");
@@ -57,18 +69,19 @@ TEST(InstallerError, JoinMakesOneMessageOfSeveralFailures) {
   EXPECT_EQ(join("none", {}, "；").one_line(), "none");
 }
 
-TEST(InstallerError, KeepsItsKindUnderEveryContextAndIsEqualByItsMessagesAlone) {
-  const InstallerError started(ErrorKind::Verification, "inner");
+TEST(InstallerError, KeepsItsFirstLabelUnderEveryContextAndIsEqualByItsMessagesAlone) {
+  const InstallerError started = InstallerError("inner").labelled("verify");
   const Status failed = Status(fail(started)).map_error(in_context("middle"));
   const InstallerError outer = context("outer", failed.error());
-  EXPECT_EQ(outer.kind(), ErrorKind::Verification);
+  EXPECT_EQ(outer.label(), "verify");
   EXPECT_EQ(outer.one_line(), "outer: middle: inner");
-  // a kind given on top replaces the one beneath
-  const Status retagged = Status(fail(started)).map_error(in_context("top", ErrorKind::Transfer));
-  EXPECT_EQ(retagged.error().kind(), ErrorKind::Transfer);
-  EXPECT_EQ(InstallerError("inner").kind(), ErrorKind::Unspecified);
+  // a label given on top of one beneath leaves it: the part that failed named itself first
+  const Status relabelled = Status(fail(started)).map_error(labelled("download"));
+  EXPECT_EQ(relabelled.error().label(), "verify");
+  EXPECT_EQ(InstallerError("inner").label(), "");
+  EXPECT_EQ(InstallerError("inner").labelled("download").label(), "download");
   EXPECT_EQ(started, InstallerError("inner"));
-  EXPECT_NE(started, InstallerError(ErrorKind::Verification, "other"));
+  EXPECT_NE(started, InstallerError("other").labelled("verify"));
 }
 
 TEST(InstallerErrorDeathTest, MustStopsTheProgramWithTheErrorsOneLineForm) {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/channel.hpp"
-#include "base/stage.hpp"
+#include "base/failure_line.hpp"
 #include "e2e/real_peers.hpp"
 #include "support/spawned_process.hpp"
 #include "install/process.hpp"

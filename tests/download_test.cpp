@@ -30,7 +30,7 @@ class Download : public ::testing::Test {
     EXPECT_TRUE(client);
     auto [sender, receiver] = make_event_channel();
     // the signature that verified is not looked at here
-    Status result = download_package(*client, package_of(manifest),
+    Status result = download_package(*client, manifest,
                                      testing::release_public_key(), package_path_, sender)
                         .map([](const minisign::Signature&) {});
     events_ = testing::waiting_events(receiver);

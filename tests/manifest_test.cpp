@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "release/manifest.hpp"
 
 namespace velmarion {
@@ -13,19 +15,27 @@ namespace {
 
 constexpr std::string_view DIGEST = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
+InstallerManifest good_manifest() {
+  InstallerManifest m;
+  m.version = "1.4.2";
+  m.url = "https://download.example/Velmarion-1.4.2.tar.gz";
+  m.sha256 = std::string(DIGEST);
+  m.signature = "U2lnbmF0dXJl";
+  m.size = 1024;
+  return m;
+}
+
 // The raw JSON of each field of a good manifest, in declared order.
 using RawFields = std::vector<std::pair<std::string, std::optional<std::string>>>;
 RawFields good_fields() {
-  return {{"version", R"("1.4.2")"},
-          {"url", R"("https://download.example/Velmarion-1.4.2.tar.gz")"},
-          {"sha256", "\"" + std::string(DIGEST) + "\""},
-          {"signature", R"("U2lnbmF0dXJl")"},
-          {"size", "1024"}};
-}
-
-InstallerManifest good_manifest() {
-  return {"1.4.2", "https://download.example/Velmarion-1.4.2.tar.gz", std::string(DIGEST),
-          "U2lnbmF0dXJl", 1024};
+  const InstallerManifest good = good_manifest();
+  RawFields fields;
+  for (const ManifestField& field : MANIFEST_FIELDS) {
+    fields.emplace_back(field.name, field.text != nullptr
+                                        ? nlohmann::json(good.*field.text).dump()
+                                        : std::to_string(good.*field.count));
+  }
+  return fields;
 }
 
 // A manifest object with some fields' raw JSON replaced (nullopt drops the key), `extra`
@@ -242,6 +252,19 @@ TEST(ValidateManifest, ReportsTheFirstFailingCheckInOrder) {
     const Status valid = validate_manifest(manifest);
     EXPECT_EQ(valid ? std::nullopt : std::optional(valid.error().one_line()), c.message) << c.name;
   }
+}
+
+TEST(WriteManifest, WritesWhatTheReaderReadsBackAndRefusesTextThatIsNotUtf8) {
+  InstallerManifest manifest = good_manifest();
+  manifest.version = " 1.4.2 \u2713\n";
+  for (const int indent : {-1, 2}) {
+    const Result<std::string> written = write_manifest(manifest, indent);
+    ASSERT_TRUE(written) << written.error().one_line();
+    EXPECT_EQ(parse_manifest(*written), Result<InstallerManifest>(manifest)) << *written;
+  }
+  EXPECT_EQ(write_manifest(good_manifest()), Result<std::string>(manifest_object()));
+  manifest.url = "https://a.example/\xFF";
+  EXPECT_FALSE(write_manifest(manifest));
 }
 
 }  // namespace

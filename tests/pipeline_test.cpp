@@ -71,6 +71,13 @@ class Pipeline : public ::testing::Test {
     return false;
   }
 
+  // The settings a dry run takes: the test settings with the service's addresses.
+  InstallerSettings service_settings() const {
+    InstallerSettings settings = testing::test_settings();
+    settings.source = ReleaseSource{service_.channel(), service_.api()};
+    return settings;
+  }
+
   testing::ScratchDir scratch_;
   fs::path root_, home_, tmp_;
   std::optional<fs::path> tmpdir_override_;
@@ -209,6 +216,147 @@ TEST_F(Pipeline, LookupFailureCreatesNoWorkspace) {
             "无法获取有效的 Stable 安装包：" + service_.url("/channel/darwin-x86_64.json") +
                 ": 安装包地址必须使用 HTTPS；" + api_address +
                 ": HTTP status client error (404 Not Found) for url (" + api_address + ")");
+  EXPECT_FALSE(workspace_left(tmp_));
+}
+
+TEST(PipelineSteps, TheTableNamesEachStepItsEventItsHeadingAndWhereItRuns) {
+  std::vector<std::string> names;
+  std::vector<std::string> described;
+  for (const StepEntry& entry : PIPELINE_STEPS) {
+    names.emplace_back(entry.name);
+    std::string text;
+    if (entry.event_before != StepEvent::None) {
+      text += "event " + std::to_string(static_cast<int>(entry.event_before)) + "; ";
+    }
+    if (!entry.failure_heading.empty()) text += std::string(entry.failure_heading) + "; ";
+    if (entry.call != entry.step) text += "inside " + std::string(step_entry(entry.call).name);
+    described.push_back(text);
+  }
+  // the words of the check's report and manual page, in the order the steps run
+  EXPECT_EQ(names, (std::vector<std::string>{"client", "lookup", "workspace", "download", "verify",
+                                             "unpack", "bundle", "place", "launch"}));
+  // Preparing (1) before the client, Installing (2) before unpacking, Launching (3) before the
+  // launch; the two headings of the pipeline's own steps
+  EXPECT_EQ(described, (std::vector<std::string>{"event 1; 无法初始化安全下载器; ", "",
+                                                 "无法创建临时安装目录; ", "", "inside download",
+                                                 "event 2; ", "inside unpack", "", "event 3; "}));
+}
+
+TEST_F(Pipeline, EachFailureIsLabelledWithTheStepItFailedIn) {
+  struct Case {
+    std::string name;
+    BundleOptions bundle;
+    std::function<void(Pipeline&, testing::PipelineOptions&)> arrange;
+    std::string step;
+    std::string message_start;
+  };
+  BundleOptions wrong_identifier;
+  wrong_identifier.identifier = "com.dorvanek.Desktop";
+  const auto answer_with = [](auto change) {
+    return [change](Pipeline& p, testing::PipelineOptions&) {
+      change(p.manifest_);
+      p.service_.on_channel = testing::manifest_answer(p.manifest_);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"both addresses fail", {},
+       [](Pipeline& p, testing::PipelineOptions&) {
+         p.service_.on_channel = testing::status_answer(404, "Not Found");
+       },
+       "lookup", "无法获取有效的 Stable 安装包："},
+      {"no temporary directory", {},
+       [](Pipeline& p, testing::PipelineOptions&) { p.tmpdir_override_ = p.root_ / "missing"; },
+       "workspace", "无法创建临时安装目录: "},
+      {"a package that is not there", {},
+       [](Pipeline& p, testing::PipelineOptions&) {
+         p.service_.on_package = testing::status_answer(404, "Not Found");
+       },
+       "download", "安装包下载失败: "},
+      {"a package of another length", {},
+       answer_with([](InstallerManifest& m) { m.size -= 1; }), "download",
+       "安装包服务器返回的大小不一致"},
+      {"a signature that is not Base64", {},
+       answer_with([](InstallerManifest& m) { m.signature = "not*base64"; }), "verify",
+       "安装包签名 Base64 格式无效"},
+      {"a digest that does not match", {},
+       answer_with([](InstallerManifest& m) { m.sha256 = std::string(64, '0'); }), "verify",
+       "安装包 SHA-256 校验失败"},
+      {"a package that is no archive", {},
+       [](Pipeline& p, testing::PipelineOptions&) {
+         const std::string bytes = testing::random_bytes(20000, 3);
+         p.manifest_ = testing::signed_manifest(bytes, p.service_.package_url());
+         p.service_.on_channel = testing::manifest_answer(p.manifest_);
+         p.service_.on_package = testing::bytes_answer(bytes);
+       },
+       "unpack", "Velmarion 解压失败"},
+      {"a bundle with another identifier", wrong_identifier, nullptr, "bundle",
+       "安装包中的应用标识不正确"},
+      {"Applications is a file", {},
+       [](Pipeline& p, testing::PipelineOptions&) {
+         fs::remove_all(p.home_ / "Applications");
+         testing::write_file(p.home_ / "Applications", "not a folder");
+       },
+       "place", ""},
+      {"no launch tool", {},
+       [](Pipeline&, testing::PipelineOptions& options) {
+         options.tools.open = "/nonexistent/open";
+       },
+       "launch", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmpdir_override_.reset();
+    serve(c.bundle);
+    testing::PipelineOptions options;
+    if (c.arrange) c.arrange(*this, options);
+    const Status result = run(options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().label(), c.step) << result.error().one_line();
+    EXPECT_EQ(result.error().one_line().rfind(c.message_start, 0), 0u) << result.error().one_line();
+    if (fs::is_regular_file(home_ / "Applications")) {
+      fs::remove(home_ / "Applications");
+      fs::create_directories(home_ / "Applications" / "Velmarion.app" / "Contents");
+    }
+  }
+}
+
+// What a run tells its observer, in order.
+class Recorder final : public PipelineObserver {
+ public:
+  void before(PipelineStep step) override { told.emplace_back(step_entry(step).name); }
+  void found(HttpsClient&, const ReleaseLookup& lookup) override {
+    told.push_back("found " + lookup.manifest.version + " at " + lookup.address);
+  }
+  void verified(const minisign::Signature&) override { told.emplace_back("verified"); }
+  void leaving(const fs::path& workspace) override {
+    told.push_back(fs::is_directory(workspace / "extracted" / "Velmarion.app")
+                       ? "leaving the proved bundle"
+                       : "leaving");
+  }
+  std::vector<std::string> told;
+};
+
+TEST_F(Pipeline, ADryRunTellsItsObserverEveryStepAndStopsBeforePlacement) {
+  serve();
+  ScopedEnv tmpdir("TMPDIR", tmp_.string());
+  ScopedEnv home("HOME", home_.string());
+  Recorder recorder;
+  auto [sender, receiver] = make_event_channel();
+  const Status result =
+      dry_run_release(sender, service_settings(), recorder, ClientLimits{2000ms, 5000ms});
+  ASSERT_TRUE(result) << result.error().one_line();
+  EXPECT_EQ(recorder.told,
+            (std::vector<std::string>{"client", "lookup",
+                                      "found " + manifest_.version + " at " +
+                                          service_.url("/channel/darwin-x86_64.json"),
+                                      "workspace", "download", "verified", "unpack",
+                                      "leaving the proved bundle"}));
+  const std::vector<std::size_t> stages = testing::waiting_stages(receiver);
+  ASSERT_GE(stages.size(), 4u);
+  EXPECT_EQ(stages.front(), 0u);
+  EXPECT_EQ(std::vector<std::size_t>(stages.end() - 2, stages.end()),
+            (std::vector<std::size_t>{2, 3}));
+  EXPECT_TRUE(earlier_copy_in_place());
   EXPECT_FALSE(workspace_left(tmp_));
 }
 

@@ -390,7 +390,7 @@ std::string installer_verdict(InstallerManifest manifest, const std::string& ser
   auto [sender, receiver] = make_event_channel();
   const fs::path package = directory / "downloaded.tar.gz";
   fs::remove(package);
-  auto result = download_package(*client, package_of(manifest), testing::release_public_key(),
+  auto result = download_package(*client, manifest, testing::release_public_key(),
                                      package, sender);
   return result ? std::string("success") : result.error().one_line();
 }
@@ -578,7 +578,7 @@ TEST_F(ReleaseTool, ServesAReleaseFolderThatTheInstallerDownloadsAndNothingElse)
   ASSERT_TRUE(fetched) << fetched.error().one_line();
   EXPECT_EQ(*fetched, *parse_manifest(testing::read_file(root / "darwin-x86_64.json")));
   auto [sender, receiver] = make_event_channel();
-  auto downloaded = download_package(*client, package_of(*fetched),
+  auto downloaded = download_package(*client, *fetched,
                                        testing::release_public_key(), path("downloaded"), sender);
   ASSERT_TRUE(downloaded) << downloaded.error().one_line();
   EXPECT_EQ(testing::read_file(path("downloaded")), package_);

@@ -15,10 +15,6 @@ namespace {
 
 InstallerError::InstallerError(std::string message) { messages_.push_back(std::move(message)); }
 
-InstallerError::InstallerError(ErrorKind kind, std::string message) : kind_(kind) {
-  messages_.push_back(std::move(message));
-}
-
 std::string InstallerError::one_line() const {
   std::string line = messages_.front();
   for (std::size_t i = 1; i < messages_.size(); ++i) {
@@ -38,8 +34,8 @@ InstallerError InstallerError::context(std::string message) const& {
   return std::move(copy).context(std::move(message));
 }
 
-InstallerError InstallerError::of_kind(ErrorKind kind) && {
-  kind_ = kind;
+InstallerError InstallerError::labelled(std::string_view label) && {
+  if (label_.empty()) label_ = label;
   return std::move(*this);
 }
 

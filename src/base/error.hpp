@@ -1,7 +1,8 @@
-// InstallerError: the error value of the installer, a chain of messages, outermost first, and
-// the kind of work that failed; Result and Status, the results that carry it, which a caller may
-// not drop; TRY, the one way an error is passed up unchanged (or converted to the error type of
-// the function it leaves); MUST, for the few results whose failure stops the program.
+// InstallerError: the error value of the installer, a chain of messages, outermost first, with
+// the label of the part of the work it arose in; Result and Status, the results that carry it,
+// which a caller may not drop, also through map, map_error and and_then; TRY, the one way an
+// error is passed up unchanged (or converted to the error type of the function it leaves); MUST,
+// for the few results whose failure stops the program.
 #pragma once
 
 #include <cstdint>
@@ -16,25 +17,10 @@
 
 namespace velmarion {
 
-// The kind of work an error comes from, set where the error starts and kept by every context put
-// on top of it, so that a caller tells which step failed from the error alone. Unspecified for
-// errors whose callers need no kind.
-enum class ErrorKind : std::uint8_t {
-  Unspecified,
-  Client,        // the HTTPS client could not be built
-  Lookup,        // no release manifest passed
-  Workspace,     // the temporary workspace could not be made
-  Transfer,      // the package's request, bytes, byte count or file
-  Verification,  // the release key, the signature or the digests
-  Unpack,        // the archive tool and the unpacked tree
-  BundleCheck,   // the unpacked bundle is not the application
-};
-
 class InstallerError {
  public:
   // A message-only error: a check that has no underlying cause.
   explicit InstallerError(std::string message);
-  InstallerError(ErrorKind kind, std::string message);
 
   // The messages from the outermost to the innermost; never empty.
   const std::vector<std::string>& messages() const { return messages_; }
@@ -47,11 +33,14 @@ class InstallerError {
   InstallerError context(std::string message) &&;
   InstallerError context(std::string message) const&;
 
-  ErrorKind kind() const { return kind_; }
-  // This error, now of `kind`.
-  InstallerError of_kind(ErrorKind kind) &&;
+  // The part of the work the error arose in, as the code that ran that part names it (a name
+  // with static storage, such as a pipeline step's); empty until labelled.
+  std::string_view label() const { return label_; }
+  // This error labelled `label`, unless it has a label already: the first label stays, so a
+  // part that runs inside another keeps its own.
+  InstallerError labelled(std::string_view label) &&;
 
-  // Errors are equal when their messages are: the kind says where an error came from, not what
+  // Errors are equal when their messages are: the label says where an error came from, not what
   // it says.
   friend bool operator==(const InstallerError& a, const InstallerError& b) {
     return a.messages_ == b.messages_;
@@ -59,7 +48,7 @@ class InstallerError {
 
  private:
   std::vector<std::string> messages_;
-  ErrorKind kind_ = ErrorKind::Unspecified;
+  std::string_view label_;
 };
 
 // `message` over `cause`: the cause's messages follow beneath it.
@@ -76,9 +65,24 @@ InstallerError os_error(int errno_value);
 // `message` over the operating system's description of `errno_value`.
 InstallerError os_context(std::string_view message, int errno_value);
 
+template <class T>
+class Result;
+
+namespace detail {
+// The Result that carries what tl::expected's operation gives, as long as its error is ours.
+template <class E>
+struct AsResult {
+  using type = E;
+};
+template <class T>
+struct AsResult<tl::expected<T, InstallerError>> {
+  using type = Result<T>;
+};
+}  // namespace detail
+
 // A value of T or an InstallerError. A class of its own rather than an alias, so that a result
-// dropped unread is a warning (an error in the test build). Its operations (map_error, …) give
-// plain tl::expected values, which convert back.
+// dropped unread is a warning (an error in the test build); map, map_error and and_then give a
+// Result again where the error stays an InstallerError, so a dropped chain is one too.
 template <class T>
 class [[nodiscard]] Result : public tl::expected<T, InstallerError> {
  public:
@@ -88,9 +92,40 @@ class [[nodiscard]] Result : public tl::expected<T, InstallerError> {
   Result(const Expected& result) : Expected(result) {}
   Result(Expected&& result) : Expected(std::move(result)) {}
 
+  template <class F>
+  auto map(F&& f) const& {
+    return as_result(Expected::map(std::forward<F>(f)));
+  }
+  template <class F>
+  auto map(F&& f) && {
+    return as_result(static_cast<Expected&&>(*this).map(std::forward<F>(f)));
+  }
+  template <class F>
+  auto map_error(F&& f) const& {
+    return as_result(Expected::map_error(std::forward<F>(f)));
+  }
+  template <class F>
+  auto map_error(F&& f) && {
+    return as_result(static_cast<Expected&&>(*this).map_error(std::forward<F>(f)));
+  }
+  template <class F>
+  auto and_then(F&& f) const& {
+    return as_result(Expected::and_then(std::forward<F>(f)));
+  }
+  template <class F>
+  auto and_then(F&& f) && {
+    return as_result(static_cast<Expected&&>(*this).and_then(std::forward<F>(f)));
+  }
+
   // tl::expected's own comparisons would each fit two results equally well
   friend bool operator==(const Result& a, const Result& b) {
     return static_cast<const Expected&>(a) == static_cast<const Expected&>(b);
+  }
+
+ private:
+  template <class E>
+  static typename detail::AsResult<E>::type as_result(E&& result) {
+    return typename detail::AsResult<E>::type(std::forward<E>(result));
   }
 };
 // Success or an InstallerError.
@@ -102,23 +137,14 @@ inline tl::unexpected<InstallerError> fail(InstallerError error) {
 inline tl::unexpected<InstallerError> fail(std::string_view message) {
   return tl::unexpected<InstallerError>(InstallerError(std::string(message)));
 }
-inline tl::unexpected<InstallerError> fail(ErrorKind kind, std::string_view message) {
-  return tl::unexpected<InstallerError>(InstallerError(kind, std::string(message)));
-}
 
 // For Result::map_error: the error with `message` put on top of it.
 inline auto in_context(std::string_view message) {
   return [message](InstallerError cause) { return context(message, std::move(cause)); };
 }
-// For Result::map_error: the error with `message` put on top of it, now of `kind`.
-inline auto in_context(std::string_view message, ErrorKind kind) {
-  return [message, kind](InstallerError cause) {
-    return context(message, std::move(cause)).of_kind(kind);
-  };
-}
-// For Result::map_error: the same error, now of `kind`.
-inline auto as_kind(ErrorKind kind) {
-  return [kind](InstallerError error) { return std::move(error).of_kind(kind); };
+// For Result::map_error: the same error, labelled `label` unless it has a label already.
+inline auto labelled(std::string_view label) {
+  return [label](InstallerError error) { return std::move(error).labelled(label); };
 }
 
 namespace detail {

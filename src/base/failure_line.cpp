@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "base/stage.hpp"
-
 namespace velmarion {
 
 std::string failure_line(std::string_view message) {

@@ -7,6 +7,9 @@
 
 namespace velmarion {
 
+// The start of the line; the Failed stage's message follows it.
+inline constexpr std::string_view FAILURE_LINE_PREFIX = "Velmarion installation failed: ";
+
 // FAILURE_LINE_PREFIX followed by `message`, without a line feed.
 std::string failure_line(std::string_view message);
 

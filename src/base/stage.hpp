@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <variant>
 
 namespace velmarion {
@@ -42,10 +41,6 @@ struct Failed {
 using InstallStage = std::variant<stage::Preparing, stage::Downloading, stage::Verifying,
                                   stage::Installing, stage::Launching, stage::Finished,
                                   stage::Failed>;
-
-// The start of the line the worker writes to standard error for a failed run; the Failed
-// stage's message follows it.
-inline constexpr std::string_view FAILURE_LINE_PREFIX = "Velmarion installation failed: ";
 
 // One message on the worker channel: the stage the installation has just entered.
 struct InstallerEvent {

@@ -62,9 +62,8 @@ Status check_bundle(const std::filesystem::path& bundle, const ToolPaths& tools)
 Result<std::filesystem::path> unpack_package(const std::filesystem::path& workspace,
                                              const std::filesystem::path& package,
                                              const ToolPaths& tools) {
-  const std::filesystem::path bundle = TRY(
-      extract_package(workspace, package, tools).map_error(as_kind(ErrorKind::Unpack)));
-  TRY(check_bundle(bundle, tools).map_error(as_kind(ErrorKind::BundleCheck)));
+  const std::filesystem::path bundle = TRY(extract_package(workspace, package, tools));
+  TRY(check_bundle(bundle, tools).map_error(labelled(BUNDLE_CHECK_LABEL)));
   return bundle;
 }
 

@@ -9,6 +9,8 @@ constexpr std::string_view LOOPBACK_PREFIX = "http://127.0.0.1:";
 
 }  // namespace
 
+bool is_https_address(std::string_view address) { return address.starts_with(SECURE_PREFIX); }
+
 bool is_loopback_exception_address(std::string_view address) {
   if (!address.starts_with(LOOPBACK_PREFIX)) return false;
   // what follows the colon must be the port and nothing else, or "http://127.0.0.1:@example.net/"
@@ -19,7 +21,7 @@ bool is_loopback_exception_address(std::string_view address) {
 }
 
 bool is_allowed_redirect(std::string_view from, std::string_view to) {
-  if (to.starts_with(SECURE_PREFIX)) return true;
+  if (is_https_address(to)) return true;
   return is_loopback_exception_address(from) && is_loopback_exception_address(to);
 }
 

@@ -1,3 +1,4 @@
+// The address rules: HTTPS, and the one plain-HTTP form a local release service may use.
 #pragma once
 
 #include <string_view>
@@ -6,6 +7,10 @@ namespace velmarion {
 
 // Every address the client serves starts so, the loopback exception aside.
 inline constexpr std::string_view SECURE_PREFIX = "https://";
+
+// Whether `address` begins with SECURE_PREFIX, byte for byte and case-sensitive. Alone, this is
+// the rule of the manifest's package address: the loopback exception never applies to it.
+bool is_https_address(std::string_view address);
 
 // The one plain-HTTP address form the client serves: "http://127.0.0.1:" and a port (digits
 // only, up to the path, query or fragment), compared byte for byte. A local release service

@@ -19,20 +19,19 @@ Result<minisign::Signature> download_package(HttpsClient& client,
                                              const std::filesystem::path& package_path,
                                              EventSender& events) {
   const std::uint64_t size = package.size;
-  constexpr ErrorKind TRANSFER = ErrorKind::Transfer;
 
   HttpResponse response =
-      TRY(client.get(package.url).map_error(in_context(NO_RESPONSE_TEXT, TRANSFER)));
-  TRY(response.error_for_status().map_error(in_context(STATUS_TEXT, TRANSFER)));
+      TRY(client.get(package.url).map_error(in_context(NO_RESPONSE_TEXT)));
+  TRY(response.error_for_status().map_error(in_context(STATUS_TEXT)));
   if (auto announced = response.content_length(); announced && *announced != size) {
-    return fail(TRANSFER, LENGTH_MISMATCH_TEXT);
+    return fail(LENGTH_MISMATCH_TEXT);
   }
 
   // a malformed or foreign signature stops the run before any file exists
   PackageCheck check = TRY(PackageCheck::prepare(package, public_key));
 
   PackageFile file =
-      TRY(PackageFile::create(package_path).map_error(in_context(CREATE_TEXT, TRANSFER)));
+      TRY(PackageFile::create(package_path).map_error(in_context(CREATE_TEXT)));
 
   events.send(stage::Downloading{0, size});
 
@@ -45,12 +44,12 @@ Result<minisign::Signature> download_package(HttpsClient& client,
   for (;;) {
     std::span<std::byte> buffer = hashing.acquire();
     const std::size_t count =
-        TRY(response.read(buffer).map_error(in_context(READ_TEXT, TRANSFER)));
+        TRY(response.read(buffer).map_error(in_context(READ_TEXT)));
     if (count == 0) break;
     // the chunk that crosses the size is never written
     TRY(check.count(count));
     TRY(file.write_all(std::span<const std::byte>(buffer.data(), count))
-            .map_error(in_context(WRITE_TEXT, TRANSFER)));
+            .map_error(in_context(WRITE_TEXT)));
     hashing.submit(count);
     const std::uint64_t received = check.received();
     if (received == size || received - last_reported >= PROGRESS_STEP) {
@@ -60,7 +59,7 @@ Result<minisign::Signature> download_package(HttpsClient& client,
   }
 
   // flush before the check decides, so that a verified package is also a stored one
-  TRY(file.flush_to_stable_storage().map_error(in_context(FLUSH_TEXT, TRANSFER)));
+  TRY(file.flush_to_stable_storage().map_error(in_context(FLUSH_TEXT)));
   events.send(stage::Verifying{});
   hashing.drain();
   TRY(check.finish());

@@ -24,10 +24,10 @@ inline constexpr std::uint64_t PROGRESS_STEP = 524288;
 // byte count, SHA-256 and the signature by the release key `public_key` (56 Base64
 // characters). On success the file is complete, on stable storage and verified, and the
 // signature that verified is returned for a report of it; on failure a partial file may remain
-// for the workspace to take away. An error of the transfer (the request, the bytes and their
-// count, the file) is of ErrorKind::Transfer, one of the verification (the release key and the
-// signature before the first byte, the digests and the signature at the end) of
-// ErrorKind::Verification.
+// for the workspace to take away. An error of the verification (the release key and the
+// signature before the first byte, the digests and the signature at the end) is labelled
+// VERIFICATION_LABEL; one of the transfer (the request, the bytes and their count, the file) has
+// no label.
 Result<minisign::Signature> download_package(HttpsClient& client,
                                              const PackageDescription& package,
                                              std::string_view public_key,

@@ -10,7 +10,7 @@ Result<PackageCheck> PackageCheck::prepare(const PackageDescription& package,
                                            std::string_view public_key) {
   PackageVerifier verifier =
       TRY(PackageVerifier::prepare(package.sha256, package.signature, public_key)
-              .map_error(as_kind(ErrorKind::Verification)));
+              .map_error(labelled(VERIFICATION_LABEL)));
   return PackageCheck(package.size, std::move(verifier));
 }
 
@@ -19,13 +19,13 @@ PackageCheck::PackageCheck(std::uint64_t size, PackageVerifier verifier)
 
 Status PackageCheck::count(std::size_t count) {
   received_ += count;
-  if (received_ > limit_) return fail(ErrorKind::Transfer, TOO_LARGE_TEXT);
+  if (received_ > limit_) return fail(TOO_LARGE_TEXT);
   return {};
 }
 
 Status PackageCheck::finish() {
-  if (received_ != size_) return fail(ErrorKind::Transfer, INCOMPLETE_TEXT);
-  return verifier_.finish().map_error(as_kind(ErrorKind::Verification));
+  if (received_ != size_) return fail(INCOMPLETE_TEXT);
+  return verifier_.finish().map_error(labelled(VERIFICATION_LABEL));
 }
 
 }  // namespace velmarion

@@ -13,6 +13,11 @@
 
 namespace velmarion {
 
+// The label of a failure of the verification (the release key, the signature, the digests), set
+// here so that the pipeline tells it from a failure of the transfer around it: its step table
+// names the step so.
+inline constexpr std::string_view VERIFICATION_LABEL = "verify";
+
 // Largest package a manifest may announce and the check accepts.
 inline constexpr std::uint64_t MAX_PACKAGE_SIZE = 1'500'000'000;
 
@@ -22,6 +27,7 @@ struct PackageDescription {
   std::uint64_t size = 0;  // exact size in bytes
   std::string sha256;     // 64 hexadecimal digits, either case
   std::string signature;  // Base64 of a minisign signature file
+  friend bool operator==(const PackageDescription&, const PackageDescription&) = default;
 };
 
 class PackageCheck {
@@ -32,9 +38,9 @@ class PackageCheck {
                                       std::string_view public_key);
 
   // Counts `count` more bytes; fails with "安装包超过预期大小" once they run past the size, so
-  // that the chunk that crosses it is never written or hashed. The byte count's errors are of
-  // ErrorKind::Transfer, those of the key, the signature and the digests of
-  // ErrorKind::Verification.
+  // that the chunk that crosses it is never written or hashed. The byte count's errors have no
+  // label (they are the transfer's), those of the key, the signature and the digests are
+  // labelled VERIFICATION_LABEL.
   Status count(std::size_t count);
 
   // The bytes counted so far.

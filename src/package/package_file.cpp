@@ -71,18 +71,17 @@ Result<PackageFile> PackageFile::create(const std::filesystem::path& path,
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(os_error(errno));
-  PackageFile file(fd);
+  PackageFile file{UniqueFd(fd)};
   if (flush_step > 0) file.ahead_ = std::make_unique<FlushAhead>(fd, flush_step);
   return file;
 }
 
 PackageFile::~PackageFile() {
   ahead_.reset();  // before the descriptor goes: its number could be reused at once
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Status PackageFile::write_all(std::span<const std::byte> bytes) {
-  TRY(velmarion::write_all(fd_, bytes));
+  TRY(velmarion::write_all(fd_.get(), bytes));
   written_ += bytes.size();
   if (ahead_) ahead_->written(written_);
   return {};
@@ -91,7 +90,7 @@ Status PackageFile::write_all(std::span<const std::byte> bytes) {
 Status PackageFile::flush_to_stable_storage() {
   Status failed_ahead = ahead_ ? ahead_->stop() : Status{};
   ahead_.reset();
-  TRY(flush_through_drive(fd_));
+  TRY(flush_through_drive(fd_.get()));
   // a write-out error that a flush ahead saw is not reported a second time by this one, and goes
   // up only once the flush has run
   TRY(std::move(failed_ahead));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmarion {
 
@@ -60,10 +61,7 @@ class PackageFile {
   static Result<PackageFile> create(const std::filesystem::path& path,
                                     std::uint64_t flush_step = FLUSH_AHEAD_STEP);
 
-  PackageFile(PackageFile&& other) noexcept
-      : fd_(other.fd_), written_(other.written_), ahead_(std::move(other.ahead_)) {
-    other.fd_ = -1;
-  }
+  PackageFile(PackageFile&& other) noexcept = default;
   PackageFile& operator=(PackageFile&&) = delete;
   PackageFile(const PackageFile&) = delete;
   PackageFile& operator=(const PackageFile&) = delete;
@@ -78,8 +76,8 @@ class PackageFile {
   Status flush_to_stable_storage();
 
  private:
-  explicit PackageFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit PackageFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
   std::uint64_t written_ = 0;  // bytes written so far
   std::unique_ptr<FlushAhead> ahead_;
 };

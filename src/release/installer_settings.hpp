@@ -18,9 +18,8 @@ struct InstallerSettings {
   std::string_view root_certs_pem;
   // the release signing key's public half: 56 Base64 characters of a minisign public key
   std::string release_public_key;
-  // where the release is looked up: the build's addresses, over which the installer's pipeline
-  // reads those its environment names at every run, and which the release tool's check replaces
-  // with its arguments
+  // where the release is looked up: the build's addresses, which the environment can replace
+  // (run_install_pipeline) and the release tool's check replaces with its arguments
   ReleaseSource source;
   // the absolute paths of the archive, property-list and launch tools
   ToolPaths tools;

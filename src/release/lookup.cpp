@@ -17,13 +17,12 @@ Result<ReleaseLookup> look_up_release(HttpsClient& client, const ReleaseSource& 
   std::vector<InstallerError> failures;
   for (const std::string& address : manifest_addresses(source)) {
     // the rule applies to the full address just before it is requested
-    if (!is_allowed_release_address(address)) return fail(ErrorKind::Lookup, HTTPS_REQUIRED_TEXT);
+    if (!is_allowed_release_address(address)) return fail(HTTPS_REQUIRED_TEXT);
     Result<InstallerManifest> manifest = fetch_manifest(client, address);
     if (manifest) return ReleaseLookup{std::move(*manifest), address, std::move(failures)};
     failures.push_back(context(address, std::move(manifest).error()));
   }
-  return fail(join(std::string(NO_VALID_RELEASE_TEXT), failures, ATTEMPT_SEPARATOR_TEXT)
-                  .of_kind(ErrorKind::Lookup));
+  return fail(join(std::string(NO_VALID_RELEASE_TEXT), failures, ATTEMPT_SEPARATOR_TEXT));
 }
 
 }  // namespace velmarion

@@ -14,7 +14,7 @@ class HttpsClient;
 
 // Tries the channel address, then the API address; the first manifest that passes every check,
 // or one message-only error ("发布服务必须使用 HTTPS", or "无法获取有效的 Stable 安装包：" and both
-// attempts' entries joined by "；"), of ErrorKind::Lookup.
+// attempts' entries joined by "；").
 Result<InstallerManifest> find_release_manifest(HttpsClient& client, const ReleaseSource& source);
 
 // The same lookup, with what a report of it names besides the manifest.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <new>
 #include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -16,23 +17,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-inline constexpr std::string_view PACKAGE_URL_PREFIX = "https://";
 inline constexpr std::size_t SHA256_HEX_LENGTH = 64;
-
-// The five fields in their declared order, which is also the order of the array form.
-enum Field : std::size_t { VERSION, URL, SHA256, SIGNATURE, SIZE, FIELD_COUNT };
-inline constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES = {
-    "version", "url", "sha256", "signature", "size"};
-
-std::string* text_field(InstallerManifest& manifest, std::size_t field) {
-  switch (field) {
-    case VERSION: return &manifest.version;
-    case URL: return &manifest.url;
-    case SHA256: return &manifest.sha256;
-    case SIGNATURE: return &manifest.signature;
-    default: return nullptr;
-  }
-}
+inline constexpr std::size_t FIELD_COUNT = MANIFEST_FIELDS.size();
 
 // Reads the manifest straight from the parser's events. The parser keeps its own nesting on a
 // heap stack, and values under unknown keys are only counted through, so neither a deep nor a
@@ -50,16 +36,15 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
 
   bool number_unsigned(number_unsigned_t value) override {
     if (skip_depth_ > 0 || pending_ == UNKNOWN) return scalar();
-    if (pending_ != SIZE) return false;
-    manifest_.size = value;
+    if (pending_ >= FIELD_COUNT || MANIFEST_FIELDS[pending_].count == nullptr) return false;
+    manifest_.*MANIFEST_FIELDS[pending_].count = value;
     return filled();
   }
 
   bool string(string_t& value) override {
     if (skip_depth_ > 0 || pending_ == UNKNOWN) return scalar();
-    std::string* target = text_field(manifest_, pending_);
-    if (target == nullptr) return false;
-    *target = std::move(value);
+    if (pending_ >= FIELD_COUNT || MANIFEST_FIELDS[pending_].text == nullptr) return false;
+    manifest_.*MANIFEST_FIELDS[pending_].text = std::move(value);
     return filled();
   }
 
@@ -76,7 +61,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
     if (!seen_keys_.insert(name).second) return false;
     pending_ = UNKNOWN;
     for (std::size_t field = 0; field < FIELD_COUNT; ++field) {
-      if (name == FIELD_NAMES[field]) pending_ = field;
+      if (name == MANIFEST_FIELDS[field].name) pending_ = field;
     }
     return true;
   }
@@ -109,7 +94,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
     if (state_ != State::Start) return false;
     state_ = kind;
     // In the array form the fields come in their declared order.
-    pending_ = kind == State::InArray ? VERSION : UNKNOWN;
+    pending_ = kind == State::InArray ? 0 : UNKNOWN;
     return true;
   }
 
@@ -139,12 +124,23 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 }  // namespace
 
-PackageDescription package_of(const InstallerManifest& manifest) {
-  return PackageDescription{manifest.url, manifest.size, manifest.sha256, manifest.signature};
+bool is_not_blank(std::string_view text) { return !trim_unicode_whitespace(text).empty(); }
+
+bool is_package_size(std::uint64_t size) { return size != 0 && size <= MAX_PACKAGE_SIZE; }
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == SHA256_HEX_LENGTH && std::all_of(text.begin(), text.end(), is_hex_digit);
+}
+
+bool passes(const ManifestField& field, const InstallerManifest& manifest) {
+  return field.text != nullptr ? field.valid_text(manifest.*field.text)
+                               : field.valid_count(manifest.*field.count);
+}
+
+std::string value_text(const ManifestField& field, const InstallerManifest& manifest) {
+  return field.text != nullptr ? manifest.*field.text : std::to_string(manifest.*field.count);
 }
 
 Result<InstallerManifest> parse_manifest(std::string_view body) {
@@ -168,15 +164,28 @@ Result<InstallerManifest> parse_manifest(std::string_view body) {
 }
 
 Status validate_manifest(const InstallerManifest& manifest) {
-  if (is_blank(manifest.version)) return fail(VERSION_EMPTY_TEXT);
-  if (!manifest.url.starts_with(PACKAGE_URL_PREFIX)) return fail(URL_NOT_HTTPS_TEXT);
-  if (manifest.size == 0 || manifest.size > MAX_PACKAGE_SIZE) return fail(SIZE_INVALID_TEXT);
-  if (manifest.sha256.size() != SHA256_HEX_LENGTH ||
-      !std::all_of(manifest.sha256.begin(), manifest.sha256.end(), is_hex_digit)) {
-    return fail(SHA256_INVALID_TEXT);
+  for (const std::size_t index : FIELD_CHECK_ORDER) {
+    const ManifestField& field = MANIFEST_FIELDS[index];
+    if (!passes(field, manifest)) return fail(field.refusal);
   }
-  if (is_blank(manifest.signature)) return fail(SIGNATURE_EMPTY_TEXT);
   return {};
+}
+
+Result<std::string> write_manifest(const InstallerManifest& manifest, int indent) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const ManifestField& field : MANIFEST_FIELDS) {
+    if (field.text != nullptr) {
+      if (!is_valid_utf8(manifest.*field.text)) return fail("a text of the manifest is not UTF-8");
+      object[std::string(field.name)] = manifest.*field.text;
+    } else {
+      object[std::string(field.name)] = manifest.*field.count;
+    }
+  }
+  try {
+    return object.dump(indent);
+  } catch (const nlohmann::json::exception&) {
+    return fail("a text of the manifest is not UTF-8");
+  }
 }
 
 }  // namespace velmarion

@@ -1,68 +1,121 @@
-// The install pipeline in two halves: staging (the client, the release lookup, the workspace, the
-// download and its verification, unpacking and the bundle checks, ending with a proved bundle in
-// the workspace) and placing (placement and launch). The installer runs both in a row;
-// `velmarion-release check` runs staging only.
+// The install pipeline: its steps as one table, and the one loop that runs them. The installer
+// runs every step; `velmarion-release check` runs those before placement, as a dry run.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <string_view>
 
 #include "base/channel.hpp"
 #include "base/error.hpp"
+#include "install/unpack.hpp"
 #include "net/client_limits.hpp"
 #include "net/http_client.hpp"
 #include "package/minisign_format.hpp"
+#include "package/package_check.hpp"
 #include "release/installer_settings.hpp"
 #include "release/lookup.hpp"
-#include "release/source.hpp"
-#include "release/workspace.hpp"
+#include "release/texts.hpp"
 
 namespace velmarion {
 
-// The steps of staging. A failure is known by its step, whatever its message says, from the
-// kind its error carries (step_of); the public events are coarser (key and signature
-// preparation fail before the first Downloading event, unpacking and the bundle checks both
-// during Installing).
-enum class StagingStep { Client, Lookup, Workspace, Download, Verification, Unpack, BundleCheck };
-
-// The staging step an error of staging comes from; none for an error of another kind.
-std::optional<StagingStep> step_of(const InstallerError& error);
-
-// What staging has made so far. The members are destroyed in the reverse
-// of their order here: the workspace (after the client and the lookup) is removed before the
-// manifest and the client are released, and a caller that reports a failure after dropping this
-// value reports it with the workspace gone. Keep that order.
-struct Staging {
-  std::optional<HttpsClient> client;
-  std::optional<ReleaseLookup> lookup;
-  std::optional<Workspace> workspace;
-  std::optional<minisign::Signature> signature;  // the signature that verified the package
-  std::filesystem::path bundle;                  // the proved bundle, inside the workspace
+// The steps of an installation, in their order.
+enum class PipelineStep : std::uint8_t {
+  Client,
+  Lookup,
+  Workspace,
+  Download,
+  Verify,
+  Unpack,
+  Bundle,
+  Place,
+  Launch,
 };
 
-// Called by staging on its thread before the steps that begin with a call of their own (the
-// bundle checks are part of unpacking's), with what it has made so far; the installer passes
-// none. The release tool's check reports the steps through it.
-class StagingObserver {
+// The event the pipeline itself sends before a step; Installing and Launching carry the
+// manifest's version. Downloading and Verifying come from inside the download's call.
+enum class StepEvent : std::uint8_t { None, Preparing, Installing, Launching };
+
+struct StepEntry {
+  PipelineStep step;
+  // the step's word in `velmarion-release check`'s report and manual page, and the label its
+  // failures carry
+  std::string_view name;
+  // the step whose call runs it: itself, or for a step inside another's call, that one (which
+  // labels the failures of this part itself)
+  PipelineStep call;
+  StepEvent event_before;
+  // put over the step's error as its outermost message; empty: the error passes on unchanged
+  std::string_view failure_heading;
+  // the step's section of the troubleshooting page
+  std::string_view section;
+};
+
+inline constexpr std::array<StepEntry, 9> PIPELINE_STEPS = {{
+    {PipelineStep::Client, "client", PipelineStep::Client, StepEvent::Preparing, CLIENT_TEXT,
+     "Preparing"},
+    {PipelineStep::Lookup, "lookup", PipelineStep::Lookup, StepEvent::None, {},
+     "Looking up the release"},
+    {PipelineStep::Workspace, "workspace", PipelineStep::Workspace, StepEvent::None,
+     WORKSPACE_TEXT, "Preparing"},
+    {PipelineStep::Download, "download", PipelineStep::Download, StepEvent::None, {},
+     "Downloading the package"},
+    {PipelineStep::Verify, VERIFICATION_LABEL, PipelineStep::Download, StepEvent::None, {},
+     "Verifying the package"},
+    {PipelineStep::Unpack, "unpack", PipelineStep::Unpack, StepEvent::Installing, {},
+     "Unpacking and checking the bundle"},
+    {PipelineStep::Bundle, BUNDLE_CHECK_LABEL, PipelineStep::Unpack, StepEvent::None, {},
+     "Unpacking and checking the bundle"},
+    {PipelineStep::Place, "place", PipelineStep::Place, StepEvent::None, {},
+     "Placing the application"},
+    {PipelineStep::Launch, "launch", PipelineStep::Launch, StepEvent::Launching, {},
+     "Starting the application"},
+}};
+
+// Each step sits at its own number, so a step finds its entry at once.
+constexpr bool steps_in_order() {
+  for (std::size_t i = 0; i < PIPELINE_STEPS.size(); ++i) {
+    if (static_cast<std::size_t>(PIPELINE_STEPS[i].step) != i) return false;
+  }
+  return true;
+}
+static_assert(steps_in_order());
+
+// The table's entry of `step`.
+constexpr const StepEntry& step_entry(PipelineStep step) {
+  return PIPELINE_STEPS[static_cast<std::size_t>(step)];
+}
+
+// Told on the pipeline's thread what a run does and learns, as it happens; what it is told is
+// its own to keep, the run keeps none of it. The installer's own run tells nobody;
+// `velmarion-release check` reports the run through one.
+class PipelineObserver {
  public:
-  virtual ~StagingObserver() = default;
-  virtual void before(StagingStep next, Staging& so_far) = 0;
+  virtual ~PipelineObserver() = default;
+  // A step with a call of its own is about to run; its event has been sent.
+  virtual void before(PipelineStep) {}
+  // What the lookup found (the manifest, the address that answered, the attempts that failed
+  // first), with the run's client.
+  virtual void found(HttpsClient&, const ReleaseLookup&) {}
+  // The signature that verified the package.
+  virtual void verified(const minisign::Signature&) {}
+  // The run ends, done or failed, and its workspace is removed right after this.
+  virtual void leaving(const std::filesystem::path& /*workspace*/) {}
 };
 
-// Stages the release that settings.source names into `staging`, sending Preparing, Downloading …,
-// Verifying and Installing through `events`. On failure whatever staging made is still in
-// `staging` (the caller's to drop); the error's outermost message names the failure and
-// step_of(error) the step. The product keeps the client's limits; tests shorten them.
-Status stage_release(Staging& staging, EventSender& events, const InstallerSettings& settings,
-                     ClientLimits limits = {}, StagingObserver* observer = nullptr);
+// Every step before placement, sending Preparing, Downloading …, Verifying and Installing through
+// `events`: success once the bundle has been unpacked and proved in the workspace, or the error
+// whose outermost message names the failure and whose label is the failed step's name. The
+// workspace is gone when this returns. The addresses are settings.source as given. The product
+// keeps the client's limits; tests shorten them.
+Status dry_run_release(EventSender& events, const InstallerSettings& settings,
+                       PipelineObserver& observer, ClientLimits limits = {});
 
-// Moves the staged bundle into Applications and opens it, sending Launching and Finished.
-Status place_release(const Staging& staged, EventSender& events, const ToolPaths& tools);
-
-// Staging and placing in a row: sends Preparing … Finished through `events` and returns success,
-// or the error whose outermost message names the failed step, once the workspace is gone. Never
-// sends Failed: the worker does. The release addresses are read afresh for every run, from the
-// environment over settings.source (ReleaseSource::from_environment).
+// Every step, sending Preparing … Finished through `events`: success, or the error whose
+// outermost message names the failed step, once the workspace is gone. Never sends Failed: the
+// worker does.
 Status run_install_pipeline(EventSender& events, const InstallerSettings& settings,
                             ClientLimits limits = {});
 

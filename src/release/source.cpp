@@ -51,7 +51,7 @@ std::array<std::string, 2> manifest_addresses(const ReleaseSource& source) {
 
 bool is_allowed_release_address(std::string_view address) {
   // plain HTTP is for a server on this machine only
-  return address.starts_with(SECURE_PREFIX) || is_loopback_exception_address(address);
+  return is_https_address(address) || is_loopback_exception_address(address);
 }
 
 }  // namespace velmarion

@@ -5,9 +5,11 @@
 //   doc_pages --write SOURCE_DIR    writes both pages
 //   doc_pages --check SOURCE_DIR    fails when a page differs from what the code gives, or when a
 //                                   text constant of the failure headers is not on the page
+#include <algorithm>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/stage.hpp"
+#include "base/failure_line.hpp"
 #include "install/texts.hpp"
 #include "net/client_limits.hpp"
 #include "net/curl_texts.hpp"
@@ -25,6 +27,8 @@
 #include "package/download.hpp"
 #include "package/package_check.hpp"
 #include "package/texts.hpp"
+#include "release/manifest.hpp"
+#include "release/pipeline.hpp"
 #include "release/source.hpp"
 #include "release/texts.hpp"
 #include "release/workspace.hpp"
@@ -46,9 +50,9 @@ struct FailureText {
 #define FAILURE(NAME, MEANING, CAUSES, ACTION) \
   FailureText { #NAME, NAME, MEANING, CAUSES, ACTION }
 
-struct Step {
-  std::string_view title;
-  std::string_view introduction;
+// The failure texts a step of the pipeline reports (each step of its table has some).
+struct StepTexts {
+  PipelineStep step;
   std::vector<FailureText> texts;
 };
 
@@ -58,25 +62,24 @@ constexpr std::string_view NETWORK_CAUSE =
 constexpr std::string_view DO_NOT_RETRY =
     "Do not retry and do not install the package by hand: tell the publisher, with the whole line.";
 
-std::vector<Step> steps() {
+std::vector<StepTexts> step_texts() {
   return {
-      {"Preparing",
-       "Before anything is asked of the network.",
+      {PipelineStep::Client,
        {
            FAILURE(CLIENT_TEXT, "The HTTPS client could not be made.",
                    "The system libcurl could not be loaded or is unusable; out of memory; the "
                    "built-in root certificates could not be stored in the temporary folder.",
                    "Check that the temporary folder is writable and not full; restart the Mac. "
                    "If it persists, tell the publisher with the whole line."),
+       }},
+      {PipelineStep::Workspace,
+       {
            FAILURE(WORKSPACE_TEXT, "The temporary folder for the download could not be created.",
                    "The temporary folder (`TMPDIR`) is full, read-only or does not exist.",
                    "Free space in the temporary folder, or start the installer with `TMPDIR` "
                    "pointing to a writable folder."),
        }},
-      {"Looking up the release",
-       "The installer asks the channel address, then the API address, and keeps the first "
-       "answer that passes every check. When neither does, the line is the heading below "
-       "followed by each address with its own reason, the two joined by \"；\".",
+      {PipelineStep::Lookup,
        {
            FAILURE(NO_VALID_RELEASE_TEXT,
                    "Neither release address gave a usable manifest; each address's reason follows.",
@@ -107,8 +110,7 @@ std::vector<Step> steps() {
            FAILURE(SIGNATURE_EMPTY_TEXT, "The manifest's `signature` is empty or white space.",
                    "A publishing mistake: the release was not signed.", DO_NOT_RETRY),
        }},
-      {"Downloading the package",
-       "The package is fetched from the manifest's `url` into the temporary folder.",
+      {PipelineStep::Download,
        {
            FAILURE(NO_RESPONSE_TEXT, "The package address gave no answer.", NETWORK_CAUSE,
                    "Check the network, the proxy variables and the Mac's date and time; retry."),
@@ -127,25 +129,21 @@ std::vector<Step> steps() {
            FAILURE(READ_TEXT, "The download broke off.",
                    "A dropped or stalled connection; a proxy that cut the transfer.",
                    "Check the network and retry."),
+           FAILURE(TOO_LARGE_TEXT, "More bytes arrived than the manifest's `size`.",
+                   "An altered package, or a package replaced without a new manifest.",
+                   DO_NOT_RETRY),
            FAILURE(WRITE_TEXT, "The package could not be written.",
                    "Disk full (\"No space left on device\"); an I/O error.",
                    "Free space (the package needs its size once more than free space for "
                    "unpacking) and retry."),
            FAILURE(FLUSH_TEXT, "The package could not be made durable on disk.",
                    "Disk full; an I/O error of the disk.", "Free space; check the disk."),
-       }},
-      {"Verifying the package",
-       "The signature and the release key are read as soon as the package server answers, "
-       "before the download starts; the bytes are counted while they arrive; the SHA-256 digest "
-       "and the signature decide once the file is on disk. Most failures here mean the file is "
-       "not the one the publisher signed.",
-       {
-           FAILURE(TOO_LARGE_TEXT, "More bytes arrived than the manifest's `size`.",
-                   "An altered package, or a package replaced without a new manifest.",
-                   DO_NOT_RETRY),
            FAILURE(INCOMPLETE_TEXT, "Fewer bytes arrived than the manifest's `size`.",
                    "A connection cut without the server saying so.",
                    "Retry; if it stays, tell the publisher."),
+       }},
+      {PipelineStep::Verify,
+       {
            FAILURE(RELEASE_KEY_INVALID_TEXT,
                    "The release key built into this installer is unusable.",
                    "The installer was built without a release key or with a malformed one.",
@@ -179,9 +177,7 @@ std::vector<Step> steps() {
                    "The signature does not verify with this installer's release key.",
                    "A tampered package or trusted comment.", DO_NOT_RETRY),
        }},
-      {"Unpacking and checking the bundle",
-       "The verified package is unpacked with the system's `tar` and the application inside is "
-       "checked.",
+      {PipelineStep::Unpack,
        {
            FAILURE(EXTRACTION_DIR_NOT_CREATED_TEXT,
                    "The folder to unpack into could not be created.",
@@ -192,6 +188,9 @@ std::vector<Step> steps() {
            FAILURE(TAR_FAILED_TEXT, "`tar` could not unpack the package.",
                    "Disk full while unpacking; a signed but broken archive.",
                    "Free space and retry; if it stays, tell the publisher."),
+       }},
+      {PipelineStep::Bundle,
+       {
            FAILURE(BUNDLE_MISSING_TEXT,
                    "The package holds no `Velmarion.app` with its program at its top.",
                    "A publishing mistake (signed, so not tampered).", "Tell the publisher."),
@@ -203,9 +202,7 @@ std::vector<Step> steps() {
                    "The application in the package is not Velmarion (another identifier).",
                    "A publishing mistake.", "Tell the publisher."),
        }},
-      {"Placing the application",
-       "The new bundle replaces `~/Applications/Velmarion.app` by renames, with the earlier copy "
-       "kept as `~/Applications/.Velmarion.app.previous` until the new one is in place.",
+      {PipelineStep::Place,
        {
            FAILURE(NO_HOME_TEXT, "The user's home folder is unknown.",
                    "`HOME` is unset or empty (a broken login or launch environment).",
@@ -247,8 +244,7 @@ std::vector<Step> steps() {
                    "Files in the backup the user may not delete.",
                    "Velmarion is usable; remove `~/Applications/.Velmarion.app.previous` by hand."),
        }},
-      {"Starting the application",
-       "The installed bundle is opened with `/usr/bin/open`.",
+      {PipelineStep::Launch,
        {
            FAILURE(LAUNCH_NOT_RUN_TEXT, "`/usr/bin/open` could not be started.",
                    "A damaged system; process limits reached.",
@@ -258,6 +254,56 @@ std::vector<Step> steps() {
                    "Open it from `~/Applications`; its own message says more."),
        }},
   };
+}
+
+// What the page says at the head of each section of the step table, before its texts.
+std::string_view introduction(std::string_view section) {
+  const std::map<std::string_view, std::string_view> introductions = {
+      {"Preparing", "Before anything is asked of the network."},
+      {"Looking up the release",
+       "The installer asks the channel address, then the API address, and keeps the first "
+       "answer that passes every check. When neither does, the line is the heading below "
+       "followed by each address with its own reason, the two joined by \"；\"."},
+      {"Downloading the package",
+       "The package is fetched from the manifest's `url` into the temporary folder, its bytes "
+       "counted against the manifest's `size` while they arrive."},
+      {"Verifying the package",
+       "The signature and the release key are read as soon as the package server answers, "
+       "before the download starts; the SHA-256 digest and the signature decide once the file "
+       "is on disk. Most failures here mean the file is not the one the publisher signed."},
+      {"Unpacking and checking the bundle",
+       "The verified package is unpacked with the system's `tar` and the application inside is "
+       "checked."},
+      {"Placing the application",
+       "The new bundle replaces `~/Applications/Velmarion.app` by renames, with the earlier copy "
+       "kept as `~/Applications/.Velmarion.app.previous` until the new one is in place."},
+      {"Starting the application", "The installed bundle is opened with `/usr/bin/open`."},
+  };
+  const auto found = introductions.find(section);
+  if (found == introductions.end()) {
+    throw std::runtime_error("no introduction for the section " + std::string(section));
+  }
+  return found->second;
+}
+
+// The texts the page lists for `step`.
+const std::vector<FailureText>& texts_of(const std::vector<StepTexts>& all, PipelineStep step) {
+  for (const StepTexts& texts : all) {
+    if (texts.step == step) return texts.texts;
+  }
+  throw std::runtime_error("no failure texts for the step " +
+                           std::string(step_entry(step).name));
+}
+
+// The sections of the step table, each once, in the order of their first step.
+std::vector<std::string_view> sections() {
+  std::vector<std::string_view> titles;
+  for (const StepEntry& entry : PIPELINE_STEPS) {
+    if (std::find(titles.begin(), titles.end(), entry.section) == titles.end()) {
+      titles.push_back(entry.section);
+    }
+  }
+  return titles;
 }
 
 // The HTTP layer's words, beneath a step's text.
@@ -426,14 +472,18 @@ std::string troubleshooting_page() {
          "earlier copy (or absent), or, for a failure after the placement, the new one, whole; "
          "the attempt's temporary folder is removed.\n\n"
          "## The failure lines, step by step\n";
-  for (const Step& step : steps()) {
-    out << "\n### " << step.title << "\n\n"
-        << step.introduction << "\n\n"
+  const std::vector<StepTexts> all_texts = step_texts();
+  for (const std::string_view section : sections()) {
+    out << "\n### " << section << "\n\n"
+        << introduction(section) << "\n\n"
         << "| The line begins with | What it means | Likely causes | What to do |\n"
            "|---|---|---|---|\n";
-    for (const FailureText& text : step.texts) {
-      out << "| " << text.text << " | " << text.meaning << " | " << text.causes << " | "
-          << text.action << " |\n";
+    for (const StepEntry& entry : PIPELINE_STEPS) {
+      if (entry.section != section) continue;
+      for (const FailureText& text : texts_of(all_texts, entry.step)) {
+        out << "| " << text.text << " | " << text.meaning << " | " << text.causes << " | "
+            << text.action << " |\n";
+      }
     }
   }
   out << "\nA lookup failure reads, for example, `" << NO_VALID_RELEASE_TEXT
@@ -466,8 +516,8 @@ std::string troubleshooting_page() {
          "through uninspected).\n"
          "\n"
          "A tampered or unsigned package (any text of [Verifying the "
-         "package](#verifying-the-package) "
-         "but the incomplete download and the release key) is never installed. Do not retry it "
+         "package](#verifying-the-package) but the release key's, or more bytes than the "
+         "manifest's `size`) is never installed. Do not retry it "
          "from another network, and do not install it by hand: tell the publisher.\n";
 
   out << "\n## The start-up log\n\n"
@@ -559,30 +609,40 @@ std::string limits_table() {
   return out.str();
 }
 
-// The manifest's fields, each with its rule and the text that refuses it.
+// The manifest's fields in the order they are checked, each with its rule and the text that
+// refuses it: the type and the refusal from the manifest's field table, the rest said here.
 std::string manifest_fields_table() {
+  std::ostringstream size_rule;
+  size_rule << " from 1 to " << MAX_PACKAGE_SIZE << ": the package's exact length in bytes";
+  const std::map<std::string_view, std::pair<std::string, std::string>> said = {
+      {"version",
+       {", not empty and not only white space; shown to the user as it is (not trimmed)", ""}},
+      {"url", {" beginning with `https://` (byte for byte): where the package is downloaded from",
+               ""}},
+      {"sha256", {" of exactly 64 hexadecimal digits, either case: the package's SHA-256", ""}},
+      {"signature",
+       {": the Base64 of the whole minisign signature file of the package (strict Base64, with "
+        "padding); a prehashed signature (`minisign -S`, not `-l`) by the release key",
+        "; at the check, one of the signature texts of "
+        "[Troubleshooting](troubleshooting.md#verifying-the-package)"}},
+      {"size", {size_rule.str(), ""}},
+  };
   std::ostringstream out;
   out << "| Field | Rule (the installer refuses the manifest otherwise) | Refused with |\n"
-         "|---|---|---|\n"
-      << "| `version` | a JSON string, not empty and not only white space; shown to the user as it "
-         "is (not trimmed) | "
-      << VERSION_EMPTY_TEXT << " |\n"
-      << "| `url` | a JSON string beginning with `https://` (byte for byte): where the package is "
-         "downloaded from | "
-      << URL_NOT_HTTPS_TEXT << " |\n"
-      << "| `sha256` | a JSON string of exactly 64 hexadecimal digits, either case: the package's "
-         "SHA-256 | "
-      << SHA256_INVALID_TEXT << " |\n"
-      << "| `signature` | a JSON string: the Base64 of the whole minisign signature file of the "
-         "package (strict Base64, with padding); a prehashed signature (`minisign -S`, not `-l`) "
-         "by the release key | "
-      << SIGNATURE_EMPTY_TEXT
-      << "; at the check, one of the signature texts of "
-         "[Troubleshooting](troubleshooting.md#verifying-the-package) |\n"
-      << "| `size` | a JSON integer (no fraction, no exponent, not negative) from 1 to "
-      << MAX_PACKAGE_SIZE << ": the package's exact length in bytes | " << SIZE_INVALID_TEXT
-      << " |\n"
-      << "| anything else | not strict JSON, a field missing or of another type, a key twice | "
+         "|---|---|---|\n";
+  for (const std::size_t index : FIELD_CHECK_ORDER) {
+    const ManifestField& field = MANIFEST_FIELDS[index];
+    const auto words = said.find(field.name);
+    if (words == said.end()) {
+      throw std::runtime_error("the publishing page says nothing of the field " +
+                               std::string(field.name));
+    }
+    out << "| `" << field.name << "` | "
+        << (field.text != nullptr ? "a JSON string"
+                                  : "a JSON integer (no fraction, no exponent, not negative)")
+        << words->second.first << " | " << field.refusal << words->second.second << " |\n";
+  }
+  out << "| anything else | not strict JSON, a field missing or of another type, a key twice | "
       << DECODE_ERROR_TEXT << " |\n";
   return out.str();
 }
@@ -632,7 +692,7 @@ std::set<std::string> constants_of(const std::string& header_text, const std::re
 // Every failure text and cause the headers declare is on the page.
 bool covers_every_text(const std::string& source_dir) {
   std::set<std::string> documented;
-  for (const Step& step : steps()) {
+  for (const StepTexts& step : step_texts()) {
     for (const FailureText& text : step.texts) documented.insert(std::string(text.name));
   }
   for (const Cause& cause : http_causes()) documented.insert(std::string(cause.name));
@@ -669,6 +729,30 @@ bool covers_every_text(const std::string& source_dir) {
   return complete;
 }
 
+// The manual page of velmarion-release names every step its check can fail in: those of the
+// step table before placement.
+bool manual_names_every_step(const std::string& source_dir) {
+  const std::string page = read_file(source_dir + "/docs/velmarion-release.1");
+  const std::size_t start = page.find("The steps are\n");
+  const std::size_t end = page.find(".PP", start);
+  if (start == std::string::npos || end == std::string::npos) {
+    std::cerr << "doc_pages: docs/velmarion-release.1 has no list of the check's steps\n";
+    return false;
+  }
+  const std::string list = page.substr(start, end - start);
+  bool complete = true;
+  for (const StepEntry& entry : PIPELINE_STEPS) {
+    if (entry.step == PipelineStep::Place) break;
+    const std::regex named("\n\\.BR? " + std::string(entry.name) + "[ ,.\n]");
+    if (!std::regex_search(list, named)) {
+      std::cerr << "doc_pages: docs/velmarion-release.1 does not list the step " << entry.name
+                << "\n";
+      complete = false;
+    }
+  }
+  return complete;
+}
+
 int run(std::string_view mode, const std::string& source_dir) {
   const std::string troubleshooting_path = source_dir + "/docs/troubleshooting.md";
   const std::string publishing_path = source_dir + "/docs/publishing.md";
@@ -681,6 +765,7 @@ int run(std::string_view mode, const std::string& source_dir) {
     return covers_every_text(source_dir) ? 0 : 1;
   }
   bool current = covers_every_text(source_dir);
+  current = manual_names_every_step(source_dir) && current;
   std::ifstream existing(troubleshooting_path);
   if (!existing || read_file(troubleshooting_path) != troubleshooting) {
     std::cerr << "doc_pages: docs/troubleshooting.md differs from the code's texts\n";

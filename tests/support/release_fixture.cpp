@@ -1,8 +1,7 @@
 #include "support/release_fixture.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <random>
+#include <stdexcept>
 
 #include "support/paths.hpp"
 #include "support/signing.hpp"
@@ -29,10 +28,9 @@ InstallerManifest signed_manifest(const std::string& package, const std::string&
 }
 
 std::string manifest_json(const InstallerManifest& manifest) {
-  nlohmann::json object = {{"version", manifest.version}, {"url", manifest.url},
-                           {"sha256", manifest.sha256},   {"signature", manifest.signature},
-                           {"size", manifest.size}};
-  return object.dump();
+  Result<std::string> json = write_manifest(manifest);
+  if (!json) throw std::runtime_error(json.error().one_line());
+  return std::move(*json);
 }
 
 void send_with_length(Connection& connection, const std::string& body, std::size_t write_size) {

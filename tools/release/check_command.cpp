@@ -7,7 +7,6 @@
 #include "base/channel.hpp"
 #include "base/failure_line.hpp"
 #include "check_facts.hpp"
-#include "check_keep.hpp"
 #include "check_observer.hpp"
 #include "check_report.hpp"
 #include "check_settings.hpp"
@@ -54,8 +53,8 @@ constexpr std::string_view USAGE =
 
 std::string text(std::string_view view) { return std::string(view); }
 
-// The installer's staging on this thread, while the download's events are shown on another; the
-// staged files go before this returns.
+// The installer's dry run on this thread, while the download's events are shown on another; the
+// run's files go before it returns.
 void check_release(const CheckSettings& settings, const Steps& steps, Facts& facts) {
   const std::array<std::string, 2> addresses = manifest_addresses(settings.installer.source);
   steps.say("lookup", "as the installer: " + addresses[0] + ", then " + addresses[1]);
@@ -75,21 +74,13 @@ void check_release(const CheckSettings& settings, const Steps& steps, Facts& fac
   EventChannel channel = make_event_channel();
   DownloadDisplay display(std::move(channel.receiver), settings, steps);
   CheckObserver observer(display, settings, steps, facts);
-  Staging staging;
-  Status staged = [&] {
-    EventSender events = std::move(channel.sender);  // dropped at the end: the display sees it
-    return stage_release(staging, events, installer, {}, &observer);
-  }();
+  Status done = dry_run_release(channel.sender, installer, observer);
   display.finish();
 
-  if (settings.keep && staging.workspace) {
-    keep_unpacked(staging.workspace->path() / EXTRACTION_DIR_NAME, *settings.keep, steps, facts);
-  }
-  facts.signature = staging.signature;
-  if (!staged) {
-    const std::optional<StagingStep> step = step_of(staged.error());
-    facts.failed_step = step ? std::string(step_name(*step)) : "unknown";
-    facts.error = std::move(staged.error());
+  if (!done) {
+    const std::string_view step = done.error().label();
+    facts.failed_step = step.empty() ? "unknown" : std::string(step);
+    facts.error = std::move(done.error());
     return;
   }
   facts.bundle_identifier = text(EXPECTED_BUNDLE_IDENTIFIER);

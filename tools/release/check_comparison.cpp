@@ -7,19 +7,21 @@
 namespace velmarion::release_tool {
 namespace {
 
-// "version: channel 2.4.1, API 2.4.0; size: …" for the fields in which two manifests differ (the
-// digests in either case); empty when they name the same release.
+// "version: channel 2.4.1, API 2.4.0; size: …" for the compared fields in which two manifests
+// differ, in the order of the checks; empty when they name the same release.
 std::string differences(const InstallerManifest& channel, const InstallerManifest& api) {
   std::string text;
-  const auto add = [&](std::string_view field, const std::string& ours, const std::string& theirs) {
+  for (const std::size_t index : FIELD_CHECK_ORDER) {
+    const ManifestField& field = MANIFEST_FIELDS[index];
+    if (field.comparison == FieldComparison::Omitted) continue;
+    const std::string ours = value_text(field, channel);
+    const std::string theirs = value_text(field, api);
+    const bool same = field.comparison == FieldComparison::IgnoringAsciiCase
+                          ? equal_ignoring_ascii_case(ours, theirs)
+                          : ours == theirs;
+    if (same) continue;
     if (!text.empty()) text += "; ";
-    text += std::string(field) + ": channel " + ours + ", API " + theirs;
-  };
-  if (channel.version != api.version) add("version", channel.version, api.version);
-  if (channel.url != api.url) add("url", channel.url, api.url);
-  if (channel.size != api.size) add("size", std::to_string(channel.size), std::to_string(api.size));
-  if (!equal_ignoring_ascii_case(channel.sha256, api.sha256)) {
-    add("sha256", channel.sha256, api.sha256);
+    text += std::string(field.name) + ": channel " + ours + ", API " + theirs;
   }
   return text;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "check_comparison.hpp"
+#include "check_keep.hpp"
 #include "download_progress.hpp"
 
 namespace velmarion::release_tool {
@@ -30,6 +31,7 @@ DownloadDisplay::DownloadDisplay(EventReceiver events, const CheckSettings& sett
 void DownloadDisplay::finish() {
   if (finished_) return;
   finished_ = true;
+  finishing_ = true;
   if (thread_) {
     thread_->join();
   } else {
@@ -44,6 +46,8 @@ void DownloadDisplay::show() {
     progress.emplace(stdout, progress_style_of(STDOUT_FILENO), terminal_columns(STDOUT_FILENO));
   }
   for (;;) {
+    // read before looking: once finish() has been called, all there is to show is in the channel
+    const bool last_look = finishing_;
     TryReceive next = events_.try_receive();
     const auto now = ProgressClock::now();
     if (auto* event = std::get_if<InstallerEvent>(&next)) {
@@ -56,24 +60,24 @@ void DownloadDisplay::show() {
       }
       continue;
     }
-    if (std::holds_alternative<ChannelDisconnected>(next)) break;
+    if (std::holds_alternative<ChannelDisconnected>(next) || last_look) break;
     if (progress) progress->tick(now);
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
   if (progress) progress->end(ProgressClock::now());
 }
 
-void CheckObserver::before(StagingStep next, Staging& so_far) {
-  switch (next) {
-    case StagingStep::Workspace:
-      return found(*so_far.client, *so_far.lookup);
-    case StagingStep::Download:
+void CheckObserver::before(PipelineStep step) {
+  switch (step) {
+    case PipelineStep::Download:
       return steps_.say("download",
-                        so_far.lookup->manifest.url + " into a private temporary folder");
-    case StagingStep::Unpack:
-      // the download's last lines come first
-      display_.finish();
-      return verified(so_far.lookup->manifest, *so_far.signature);
+                        facts_.lookup->manifest.url + " into a private temporary folder");
+    case PipelineStep::Unpack: {
+      const ToolPaths& tools = settings_.installer.tools;
+      return steps_.say("install", "unpacking with " + tools.tar +
+                                       ", then the bundle's executable and identifier (" +
+                                       tools.plutil + ")");
+    }
     default:
       return;
   }
@@ -92,13 +96,20 @@ void CheckObserver::found(HttpsClient& client, const ReleaseLookup& lookup) {
   }
 }
 
-void CheckObserver::verified(const InstallerManifest& manifest,
-                             const minisign::Signature& signature) {
-  steps_.say("verify", "SHA-256 " + manifest.sha256 + " and the signature by key " +
+void CheckObserver::verified(const minisign::Signature& signature) {
+  facts_.signature = signature;
+  // the download's last lines come first
+  display_.finish();
+  steps_.say("verify", "SHA-256 " + facts_.lookup->manifest.sha256 + " and the signature by key " +
                            minisign::key_id_text(signature.key_id) + " hold");
-  const ToolPaths& tools = settings_.installer.tools;
-  steps_.say("install", "unpacking with " + tools.tar + ", then the bundle's executable and " +
-                            "identifier (" + tools.plutil + ")");
+}
+
+void CheckObserver::leaving(const std::filesystem::path& workspace) {
+  // a failed download's last lines come first
+  display_.finish();
+  if (settings_.keep) {
+    keep_unpacked(workspace / EXTRACTION_DIR_NAME, *settings_.keep, steps_, facts_);
+  }
 }
 
 }  // namespace velmarion::release_tool

@@ -1,7 +1,9 @@
-// How `velmarion-release check` follows staging: the download's events shown on a thread of
-// their own while staging runs on the caller's, and the step lines between staging's steps.
+// How `velmarion-release check` follows the dry run: the download's events shown on a thread of
+// their own while the run goes on on the caller's, and the step lines between its steps.
 #pragma once
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -13,9 +15,9 @@
 namespace velmarion::release_tool {
 
 // Shows the Downloading events as a progress bar or lines, and the Verifying event as the step
-// line that the package is on disk; ends there, or when the channel ends before it. Runs on a
-// thread of its own, so that a bar keeps its rate and time left current between events; where
-// no thread starts, the events are shown when finish() is called.
+// line that the package is on disk; ends there, or once finish() is called and no event is left
+// to show. Runs on a thread of its own, so that a bar keeps its rate and time left current
+// between events; where no thread starts, the events are shown when finish() is called.
 class DownloadDisplay {
  public:
   DownloadDisplay(EventReceiver events, const CheckSettings& settings, const Steps& steps);
@@ -23,8 +25,8 @@ class DownloadDisplay {
   DownloadDisplay& operator=(const DownloadDisplay&) = delete;
   ~DownloadDisplay() { finish(); }
 
-  // Returns once everything there is to show has been shown: staging has sent Verifying, or its
-  // sender is gone. Called again, returns at once.
+  // Returns once everything sent so far has been shown, up to Verifying. Called again, returns
+  // at once.
   void finish();
 
  private:
@@ -34,23 +36,26 @@ class DownloadDisplay {
   const CheckSettings& settings_;
   const Steps& steps_;
   std::optional<std::thread> thread_;
+  std::atomic<bool> finishing_ = false;
   bool finished_ = false;
 };
 
-// The step lines between staging's steps, written on staging's thread: what the lookup found
-// (with the API compared), where the download goes, and, once the display has shown the
-// download's end, what verified and how the package is unpacked.
-class CheckObserver final : public StagingObserver {
+// The step lines between the run's steps, written on the run's thread: what the lookup found
+// (with the API compared), where the download goes, once the display has shown the download's
+// end what verified, how the package is unpacked, and the unpacked files kept when asked. What
+// it is told goes into the facts.
+class CheckObserver final : public PipelineObserver {
  public:
   CheckObserver(DownloadDisplay& display, const CheckSettings& settings, const Steps& steps,
                 Facts& facts)
       : display_(display), settings_(settings), steps_(steps), facts_(facts) {}
 
-  void before(StagingStep next, Staging& so_far) override;
+  void before(PipelineStep step) override;
+  void found(HttpsClient& client, const ReleaseLookup& lookup) override;
+  void verified(const minisign::Signature& signature) override;
+  void leaving(const std::filesystem::path& workspace) override;
 
  private:
-  void found(HttpsClient& client, const ReleaseLookup& lookup);
-  void verified(const InstallerManifest& manifest, const minisign::Signature& signature);
 
   DownloadDisplay& display_;
   const CheckSettings& settings_;

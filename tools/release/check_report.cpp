@@ -1,6 +1,7 @@
 #include "check_report.hpp"
 
 #include "base/failure_line.hpp"
+#include "release/manifest.hpp"
 #include "release/source.hpp"
 
 namespace velmarion::release_tool {
@@ -14,19 +15,6 @@ Json or_null(const std::optional<T>& value) {
 }
 
 }  // namespace
-
-std::string_view step_name(StagingStep step) {
-  switch (step) {
-    case StagingStep::Client: return "client";
-    case StagingStep::Lookup: return "lookup";
-    case StagingStep::Workspace: return "workspace";
-    case StagingStep::Download: return "download";
-    case StagingStep::Verification: return "verify";
-    case StagingStep::Unpack: return "unpack";
-    case StagingStep::BundleCheck: return "bundle";
-  }
-  return "unknown";
-}
 
 std::string ok_line(const CheckSettings& settings, const Facts& facts) {
   const InstallerManifest& manifest = facts.lookup->manifest;
@@ -57,11 +45,19 @@ Json json_report(const CheckSettings& settings, const Facts& facts) {
   report["api"] = addresses[1];
   report["roots"] = settings.roots_file ? Json(*settings.roots_file) : Json("built-in");
   report["public_key"] = settings.key_argument ? Json(*settings.key_argument) : Json("built-in");
-  report["version"] = manifest ? Json(manifest->version) : Json(nullptr);
   report["address"] = facts.lookup ? Json(facts.lookup->address) : Json(nullptr);
-  report["url"] = manifest ? Json(manifest->url) : Json(nullptr);
-  report["size"] = manifest ? Json(manifest->size) : Json(nullptr);
-  report["sha256"] = manifest ? Json(manifest->sha256) : Json(nullptr);
+  for (const std::size_t index : FIELD_CHECK_ORDER) {
+    const ManifestField& field = MANIFEST_FIELDS[index];
+    if (field.comparison == FieldComparison::Omitted) continue;
+    Json& value = report[std::string(field.name)];
+    if (manifest == nullptr) {
+      value = nullptr;
+    } else if (field.text != nullptr) {
+      value = manifest->*field.text;
+    } else {
+      value = manifest->*field.count;
+    }
+  }
   report["key_id"] =
       facts.signature ? Json(minisign::key_id_text(facts.signature->key_id)) : Json(nullptr);
   report["trusted_comment"] =

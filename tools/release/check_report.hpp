@@ -8,12 +8,8 @@
 
 #include "check_facts.hpp"
 #include "check_settings.hpp"
-#include "release/pipeline.hpp"
 
 namespace velmarion::release_tool {
-
-// The step's name in the FAILED line and in the JSON report.
-std::string_view step_name(StagingStep step);
 
 // "OK: Velmarion 2.4.1 from ADDRESS: SIZE bytes, SHA-256 …, signed by key …": for a check that
 // passed.

@@ -2,8 +2,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "command.hpp"
 #include "base/text.hpp"
 #include "file_reading.hpp"
@@ -53,19 +51,13 @@ Status check_signature_file(std::string_view text) {
   return {};
 }
 
-// The manifest's JSON object, keys in the installer's order. Fails for text that is not UTF-8.
+// The manifest's JSON object, two spaces a level, and a line feed. Fails for text that is not
+// UTF-8.
 Result<std::string> manifest_json(const InstallerManifest& manifest) {
-  nlohmann::ordered_json object;
-  object["version"] = manifest.version;
-  object["url"] = manifest.url;
-  object["sha256"] = manifest.sha256;
-  object["signature"] = manifest.signature;
-  object["size"] = manifest.size;
-  try {
-    return object.dump(2) + "\n";
-  } catch (const nlohmann::json::exception&) {
-    return fail("the version and the URL must be UTF-8 text");
-  }
+  const std::string json = TRY(write_manifest(manifest, 2).map_error([](const InstallerError&) {
+    return InstallerError("the version and the URL must be UTF-8 text");
+  }));
+  return json + "\n";
 }
 
 CommandResult run(const ParsedArguments& arguments) {

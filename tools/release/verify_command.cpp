@@ -35,7 +35,7 @@ Result<Result<minisign::Signature>> verify_package(const InstallerManifest& mani
                                                    const std::filesystem::path& package,
                                                    const std::string& public_key) {
   using Verdict = Result<minisign::Signature>;
-  Result<PackageCheck> check = PackageCheck::prepare(package_of(manifest), public_key);
+  Result<PackageCheck> check = PackageCheck::prepare(manifest, public_key);
   if (!check) return Verdict(fail(std::move(check.error())));
   Status counted;
   TRY(stream_file(package, [&](std::span<const std::byte> chunk) {
