@@ -140,11 +140,12 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
       EXPECT_LE(node.bounds.x + node.bounds.width, 520);
       EXPECT_LE(node.bounds.y + node.bounds.height, 360);
       if (!button) continue;
-      // a failure's buttons say why it stopped, for a reader that missed the announcement
+      // a failure's buttons say that it stopped (the title) and why, for a reader that missed
+      // the announcement
       const auto* failed = std::get_if<stage::Failed>(&c.stage);
       const std::string why = failed == nullptr         ? ""
-                              : failed->message.empty() ? "安装器遇到未知错误"
-                                                        : LONG_FAILURE_FIRST_LINE;
+                              : failed->message.empty() ? "安装未完成：安装器遇到未知错误"
+                                                        : "安装未完成：" + LONG_FAILURE_FIRST_LINE;
       EXPECT_EQ(node.description, why);
       // a button is where the screen takes its clicks
       const std::optional<DrawnButton> drawn_button = drawn.button(*button_of(node.id));

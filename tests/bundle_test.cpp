@@ -64,18 +64,22 @@ TEST(InfoPlist, ParsesAndHoldsTheKeysMacOsNeedsToStartAndShowTheInstaller) {
       // the installer's one version, the one its User-Agent names
       {"CFBundleShortVersionString", std::string(INSTALLER_VERSION)},
       {"CFBundleVersion", std::string(INSTALLER_VERSION)},
-      {"LSMinimumSystemVersion", "11.0"},
+      {"LSMinimumSystemVersion", "12.0"},
       {"CFBundleIconFile", "velmarion-installer.icns"},
   };
   for (const auto& [key, value] : expected) {
     EXPECT_EQ(string_value(root.get(), key), value) << key;
   }
-  plist_t high_resolution = plist_dict_get_item(root.get(), "NSHighResolutionCapable");
-  ASSERT_NE(high_resolution, nullptr);
-  ASSERT_EQ(plist_get_node_type(high_resolution), PLIST_BOOLEAN);
-  std::uint8_t capable = 0;
-  plist_get_bool_val(high_resolution, &capable);
-  EXPECT_TRUE(capable);
+  // sharp on Retina screens; the integrated GPU on dual-GPU Macs
+  for (const char* key : {"NSHighResolutionCapable", "NSSupportsAutomaticGraphicsSwitching"}) {
+    SCOPED_TRACE(key);
+    plist_t flag = plist_dict_get_item(root.get(), key);
+    ASSERT_NE(flag, nullptr);
+    ASSERT_EQ(plist_get_node_type(flag), PLIST_BOOLEAN);
+    std::uint8_t value = 0;
+    plist_get_bool_val(flag, &value);
+    EXPECT_TRUE(value);
+  }
 }
 
 // The size of the image in an icon element's data: a PNG's IHDR or a JPEG 2000 file's ihdr box.

@@ -43,6 +43,24 @@ fs::path make_tree(const fs::path& parent) {
   return root;
 }
 
+// A volume that cannot drain the drive's queue is flushed as well as it can be, an interrupted
+// flush is asked again, and a real failure fails: decided here for the Mac's F_FULLFSYNC.
+TEST(Flush, ADriveFlushErrorFallsBackIsRetriedOrFails) {
+  struct Case {
+    int error;
+    DriveFlushRefusal expected;
+  };
+  const Case cases[] = {
+      {ENOTSUP, DriveFlushRefusal::FallBack}, {EINVAL, DriveFlushRefusal::FallBack},
+      {ENOTTY, DriveFlushRefusal::FallBack},  {EINTR, DriveFlushRefusal::Retry},
+      {EIO, DriveFlushRefusal::Fail},         {ENOSPC, DriveFlushRefusal::Fail},
+      {EBADF, DriveFlushRefusal::Fail},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drive_flush_refusal(c.error), c.expected) << std::strerror(c.error);
+  }
+}
+
 TEST(Flush, WalksEveryFileAndFolderWithoutFollowingLinksOrBlocking) {
   ScratchDir scratch;
   const fs::path root = make_tree(scratch.path());

@@ -44,20 +44,22 @@ std::string read_all(HttpResponse& response) {
   }
 }
 
-bool curl_is_mapped() {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find("/libcurl") != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Tests shorten the limits to seconds; the product's, which every client and pipeline gets
 // unless told otherwise, are pinned here so that changing them is a decision a test notices.
 TEST(ClientLimits, TheProductWaitsFifteenSecondsToConnectAndHalfAnHourPerHeadAndRead) {
   const ClientLimits product;
   EXPECT_EQ(product.connect, 15s);
   EXPECT_EQ(product.request, 1800s);
+}
+
+#if defined(__linux__)
+// Linux: the process's mappings name the libraries it has loaded.
+bool curl_is_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/libcurl") != std::string::npos) return true;
+  }
+  return false;
 }
 
 // The window must not wait for the network stack: a fresh process has no libcurl until its first
@@ -92,6 +94,8 @@ TEST(CurlLibrary, LibrariesThatCannotServeAreRefusedWithTheReason) {
   EXPECT_NE(current->multi_poll, nullptr);
 }
 
+#endif  // Linux: /proc, Debian's libraries and the 7.64.1 stand-in
+
 // The suite runs once per libcurl (VELMARION_TEST_CURL_LIBRARY): each takes the ways it can.
 TEST(CurlLibrary, TakesTheWaysTheLoadedLibraryOffers) {
   ASSERT_TRUE(testing::build_test_client(short_limits()));
@@ -102,10 +106,12 @@ TEST(CurlLibrary, TakesTheWaysTheLoadedLibraryOffers) {
             << (ways.multi_poll ? "curl_multi_poll" : "curl_multi_wait")
             << (ways.https_proxy ? ", HTTPS proxies" : "")
             << (ways.clears_ca_path ? ", clears the default folder of roots" : "") << "\n";
+#if defined(VELMARION_CURL_7_64_1)
   if (testing::test_settings().curl_library == VELMARION_CURL_7_64_1) {
     EXPECT_EQ(ways.version, 0x074001u);
     EXPECT_FALSE(ways.clears_ca_path);
   }
+#endif
   if (ways.version < 0x074d00) {
     EXPECT_FALSE(ways.roots_as_blob);
   }

@@ -476,6 +476,8 @@ TEST(PlaceAndLaunch, WithoutHomeFailAndTouchNothing) {
   }
 }
 
+#if defined(__linux__)
+// The launch tool stand-in leaves its mark in HOME (a Mac's /usr/bin/open leaves none).
 TEST(LaunchInstalledApp, StartsTheInstalledApplicationDetached) {
   Placement p;
   ScopedEnv mark_variable(testing::LAUNCH_MARK_VARIABLE, std::nullopt);  // the mark goes to HOME
@@ -489,6 +491,7 @@ TEST(LaunchInstalledApp, StartsTheInstalledApplicationDetached) {
   EXPECT_EQ(mark->session, mark->pid);  // the leader of a session of its own
   EXPECT_NE(mark->session, static_cast<long>(::getsid(0)));
 }
+#endif
 
 TEST(LaunchInstalledApp, RunsTheToolDirectlyWithTheBundlePathAsItsOnlyArgument) {
   Placement p;
@@ -532,6 +535,7 @@ TEST(LaunchInstalledApp, ReportsAToolThatFailsOrCannotStart) {
   }
 }
 
+#if defined(__linux__)
 // The launch tool stand-in refuses what it cannot start, and starts nothing then.
 TEST(OpenStandIn, RefusesBundlesItCannotUse) {
   struct Case {
@@ -592,6 +596,7 @@ TEST(OpenStandIn, RefusesBundlesItCannotUse) {
     EXPECT_FALSE(lexists(dir.path() / "mark"));
   }
 }
+#endif  // the stand-in is Linux's; a Mac has /usr/bin/open
 
 }  // namespace
 }  // namespace velmarion

@@ -173,6 +173,7 @@ TEST(ToolOutputText, DecodesLossilyAndTrimsUnicodeWhiteSpace) {
   }
 }
 
+#if defined(__linux__)
 // The property-list tool stand-in, called the way the installer calls plutil.
 TEST(PlutilStandIn, PrintsTheStringValueOfXmlAndBinaryPropertyLists) {
   ScratchDir scratch;
@@ -227,6 +228,7 @@ TEST(PlutilStandIn, FailsWithAMessageOnStandardError) {
     EXPECT_NE(result->err, "");
   }
 }
+#endif  // the stand-in is Linux's; a Mac has /usr/bin/plutil
 
 }  // namespace
 }  // namespace velmarion

@@ -116,11 +116,29 @@ Status flush_folder(const fs::path& folder) {
 
 }  // namespace
 
+DriveFlushRefusal drive_flush_refusal(int error) {
+  switch (error) {
+    case ENOTSUP:
+    case EINVAL:
+    case ENOTTY:
+      return DriveFlushRefusal::FallBack;
+    case EINTR:
+      return DriveFlushRefusal::Retry;
+    default:
+      return DriveFlushRefusal::Fail;
+  }
+}
+
 Status flush_through_drive(int fd) {
 #if defined(__APPLE__)
-  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
-  if (errno != ENOTSUP && errno != EINVAL) return fail(os_error(errno));
-  // a volume that cannot drain the drive's queue (network, FAT) gets what it can give
+  for (;;) {
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+    const int error = errno;
+    const DriveFlushRefusal refusal = drive_flush_refusal(error);
+    if (refusal == DriveFlushRefusal::Retry) continue;
+    if (refusal == DriveFlushRefusal::Fail) return fail(os_error(error));
+    break;  // a volume that cannot drain the drive's queue gets what it can give
+  }
 #endif
   if (fsync_retrying(fd) != 0) return fail(os_error(errno));
   return {};

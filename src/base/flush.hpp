@@ -10,9 +10,18 @@ namespace velmarion {
 
 // Flushes the open file or folder `fd` through the drive's cache. On macOS that is F_FULLFSYNC
 // (a plain fsync there reaches only the drive's cache), with fsync where the volume refuses it
-// (network and FAT volumes answer ENOTSUP or EINVAL); on Linux fsync, which already asks the
-// drive to write out its cache.
+// (drive_flush_refusal); on Linux fsync, which already asks the drive to write out its cache.
 Status flush_through_drive(int fd);
+
+// What a failed drive-cache flush (F_FULLFSYNC) calls for, given its error.
+enum class DriveFlushRefusal {
+  FallBack,  // the volume cannot drain the drive's queue: a plain fsync is what it can give
+  Retry,     // interrupted by a signal: ask again
+  Fail,      // a real failure: the data is not known to be safe
+};
+// ENOTSUP, EINVAL and ENOTTY fall back (network and FAT volumes, WebDAV, ZFS and some external
+// devices answer one of them); EINTR is retried; every other error fails.
+DriveFlushRefusal drive_flush_refusal(int error);
 
 // fsyncs every regular file and every folder at and beneath `root`, `root` included. Entries are
 // examined without following links and opened read-only, without following a link swapped in

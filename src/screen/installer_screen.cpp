@@ -327,9 +327,9 @@ AccessibleTree tree_of(const ScreenLayout& layout) {
     button_node.focusable = true;
     button_node.focused = layout.focused == button.box.which;
     button_node.pressable = true;
-    // Why the installation stopped, read with each button: a screen reader that missed the
-    // announcement (or ignores announcements) still says it when the focus lands here.
-    if (layout.failure) button_node.description = *layout.failure;
+    // That the installation stopped and why, read with each button: a screen reader that missed
+    // the announcement (or ignores announcements) still says both when the focus lands here.
+    if (layout.failure) button_node.description = layout.title.read + "：" + *layout.failure;
   }
   tree.stage = layout.stage;
   tree.attempt = layout.attempt;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <variant>
@@ -356,8 +357,14 @@ std::unique_ptr<AccessibilityAdapter> start_accessibility(GLFWwindow* window,
     if (view == nil || serving != nullptr) return nullptr;
     // Key-value observing gives an observed object a hidden subclass of its class; giving the
     // view another class then would take that one away and break its observers. Such a view
-    // keeps GLFW's own answers.
-    if (object_getClass(view) != [view class]) return nullptr;
+    // keeps GLFW's own answers, and standard error says so (the start-up log is for a window
+    // that cannot start, and a run that starts leaves it untouched).
+    if (object_getClass(view) != [view class]) {
+      std::fputs("velmarion-installer: the window's view is observed by another part of the "
+                 "program (key-value observing); VoiceOver is not given the installer's elements\n",
+                 stderr);
+      return nullptr;
+    }
     Class accessible = accessible_view_class(object_getClass(view));
     if (accessible == Nil) return nullptr;
     return std::make_unique<MacAccessibilityAdapter>(view, accessible);

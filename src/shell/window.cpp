@@ -152,6 +152,9 @@ Status run_window(std::string_view app_name, const WindowDescription& descriptio
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  // on dual-GPU Macs the integrated GPU, so that the installer does not wake the discrete one
+  // (with NSSupportsAutomaticGraphicsSwitching in the bundle's Info.plist; ignored elsewhere)
+  glfwWindowHint(GLFW_COCOA_GRAPHICS_SWITCHING, GLFW_TRUE);
   glfwWindowHint(GLFW_RESIZABLE, description.resizable ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_FLOATING, description.always_on_top ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once it is fully set up

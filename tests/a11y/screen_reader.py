@@ -537,7 +537,8 @@ class Orca:
 
 def case_orca(arguments, display, scratch):
     """A screen reader that misses the failure's announcement (Orca ignores announcements) still
-    learns why the installation stopped: landing on the retry button speaks the reason."""
+    learns that the installation stopped and why: landing on the retry button speaks the title
+    and the reason."""
     if not os.access("/usr/bin/orca", os.X_OK):
         print("skipped: Orca is not installed here (scripts/setup installs it)")
         return SKIPPED
@@ -553,7 +554,7 @@ def case_orca(arguments, display, scratch):
         press_keys(display, "Tab")
 
         # speech compares full-width punctuation as the plain forms it is spoken as
-        reason = unicodedata.normalize("NFKC", first_line)
+        reason = unicodedata.normalize("NFKC", "安装未完成：" + first_line)
 
         def after_retry():
             said = orca.spoken()[before:]
@@ -561,7 +562,7 @@ def case_orca(arguments, display, scratch):
             return unicodedata.normalize("NFKC", " ".join(said[at[0]:])) if at else ""
 
         try:
-            wait_for(pyatspi, "Orca to say why it failed, on the retry button",
+            wait_for(pyatspi, "Orca to say that and why it failed, on the retry button",
                      lambda: reason in after_retry())
         except Failure as failure:
             raise Failure("%s; Orca said %r" % (failure, orca.spoken()))

@@ -1,6 +1,7 @@
 #include "support/files.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>  // mkdtemp on macOS
 
 #include <cerrno>
 #include <cstring>

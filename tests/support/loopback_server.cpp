@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/cloexec.hpp"
 #include "support/paths.hpp"
 
 namespace velmarion::testing {
@@ -146,7 +147,7 @@ LoopbackServer::LoopbackServer(Handler handler, Certificate certificate)
     }
     ssl_context_ = context;
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = cloexec_socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
@@ -203,7 +204,7 @@ void LoopbackServer::accept_loop() {
     int ready = ::poll(&waiting, 1, 100);
     if (stopping_) return;
     if (ready <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = cloexec_accept(listen_fd_);
     if (fd < 0) continue;
     int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);

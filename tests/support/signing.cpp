@@ -16,6 +16,7 @@
 
 #include "package/base64.hpp"
 #include "package/openssl.hpp"
+#include "support/cloexec.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 
@@ -170,7 +171,7 @@ std::string sha256_hex(std::span<const std::byte> data) {
 
 ToolRun run_minisign(const std::vector<std::string>& arguments) {
   std::array<int, 2> fds{};
-  if (pipe2(fds.data(), O_CLOEXEC) != 0) broken("pipe failed");
+  if (cloexec_pipe(fds.data()) != 0) broken("pipe failed");
   Descriptor read_end{fds[0]};
   Descriptor write_end{fds[1]};
 

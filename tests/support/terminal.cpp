@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "base/unique_fd.hpp"
+#include "support/cloexec.hpp"
 
 extern char** environ;
 
@@ -167,7 +168,7 @@ TerminalRun run_without_terminal(const std::filesystem::path& program,
                                  const std::vector<std::string>& arguments,
                                  std::chrono::seconds limit) {
   std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) broken("cannot make a pipe", errno);
+  if (cloexec_pipe(ends.data()) != 0) broken("cannot make a pipe", errno);
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   SpawnSetup setup;
