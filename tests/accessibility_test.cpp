@@ -277,7 +277,7 @@ TEST(AccessibleTreeOfALayout, EachStagesNodesWithoutAToolkit) {
     for (const FooterButton& button : laid.buttons) {
       const AccessibleNode* node = tree.find(node_of(button.box.which));
       ASSERT_NE(node, nullptr);
-      EXPECT_EQ(node->name, spec_of(button.box.which).label);
+      EXPECT_EQ(node->name, row_of(button.box.which).label);
       if (c.why.empty()) {
         EXPECT_EQ(node->description, "");
       } else {

@@ -297,12 +297,12 @@ TEST(ScreenLayout, EachStageStandsInTheContentAreaAboveItsFooter) {
     float left = content.min.x;
     for (std::size_t i = 0; i < shown.size(); ++i) {
       const FooterButton& button = laid.buttons[i];
-      const ButtonSpec& spec = spec_of(shown[i]);
+      const ButtonRow& row = row_of(shown[i]);
       EXPECT_EQ(button.box.which, shown[i]);
       EXPECT_EQ(button.box.min.x, left);
-      EXPECT_EQ(button.box.size().x, spec.size.width);
-      EXPECT_EQ(button.box.size().y, spec.size.height);
-      EXPECT_EQ(button.label.read, spec.label);
+      EXPECT_EQ(button.box.size().x, row.size.width);
+      EXPECT_EQ(button.box.size().y, row.size.height);
+      EXPECT_EQ(button.label.read, row.label);
       EXPECT_LT(button.box.max.y, laid.separator_top);
       // the label centred in the box
       EXPECT_NEAR(button.label.at.x + button.label.label.width() / 2, button.box.centre().x, 0.5f);
@@ -374,12 +374,12 @@ TEST(ScreenLayout, EverySizeTheScreenAsksForIsOneTheFontsHave) {
 TEST(ScreenButtons, TheTableNamesEachButtonOnce) {
   std::vector<NodeId> nodes;
   std::vector<std::string_view> ids;
-  for (const ButtonSpec& spec : BUTTONS) {
-    EXPECT_EQ(node_of(spec.button), spec.node);
-    EXPECT_EQ(button_of(spec.node), spec.button);
-    EXPECT_EQ(role_of(spec.node), AccessibleRole::Button);
-    nodes.push_back(spec.node);
-    ids.push_back(spec.toolkit_id);
+  for (const ButtonRow& row : BUTTONS) {
+    EXPECT_EQ(node_of(row.button), row.node);
+    EXPECT_EQ(button_of(row.node), row.button);
+    EXPECT_EQ(role_of(row.node), AccessibleRole::Button);
+    nodes.push_back(row.node);
+    ids.push_back(row.toolkit_id);
   }
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());

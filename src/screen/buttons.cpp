@@ -16,23 +16,23 @@ static_assert(in_enum_order(), "BUTTONS lists the buttons in the order of Screen
 
 }  // namespace
 
-const ButtonSpec& spec_of(ScreenButton button) {
+const ButtonRow& row_of(ScreenButton button) {
   return BUTTONS[static_cast<std::size_t>(button)];
 }
 
-NodeId node_of(ScreenButton button) { return spec_of(button).node; }
+NodeId node_of(ScreenButton button) { return row_of(button).node; }
 
 std::optional<ScreenButton> button_of(NodeId node) {
-  for (const ButtonSpec& spec : BUTTONS) {
-    if (spec.node == node) return spec.button;
+  for (const ButtonRow& row : BUTTONS) {
+    if (row.node == node) return row.button;
   }
   return std::nullopt;
 }
 
 std::vector<ScreenButton> buttons_shown(const InstallStage& stage) {
   std::vector<ScreenButton> shown;
-  for (const ButtonSpec& spec : BUTTONS) {
-    if (spec.shown_in(stage)) shown.push_back(spec.button);
+  for (const ButtonRow& row : BUTTONS) {
+    if (row.shown_in(stage)) shown.push_back(row.button);
   }
   return shown;
 }

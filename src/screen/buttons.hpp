@@ -27,7 +27,7 @@ struct ButtonSize {
   float height = 0;  // points
 };
 
-struct ButtonSpec {
+struct ButtonRow {
   ScreenButton button;
   NodeId node;
   const char* toolkit_id;
@@ -45,7 +45,7 @@ bool stage_is(const InstallStage& stage) {
 
 // In the order of ScreenButton; a footer shows its buttons in this order, left to right, which
 // is also their focus order: the accent button first.
-inline constexpr ButtonSpec BUTTONS[] = {
+inline constexpr ButtonRow BUTTONS[] = {
     {ScreenButton::Finish, NodeId::FinishButton, "finish", FINISH_LABEL, ButtonKind::Accent,
      {110.0f, 36.0f}, KeyRole::Default, &stage_is<stage::Finished>},
     {ScreenButton::Retry, NodeId::RetryButton, "retry", RETRY_LABEL, ButtonKind::Accent,
@@ -54,7 +54,7 @@ inline constexpr ButtonSpec BUTTONS[] = {
      {76.0f, 36.0f}, KeyRole::Cancel, &stage_is<stage::Failed>},
 };
 
-const ButtonSpec& spec_of(ScreenButton button);
+const ButtonRow& row_of(ScreenButton button);
 NodeId node_of(ScreenButton button);
 // The button shown as `node`; none for a node that is no button.
 std::optional<ScreenButton> button_of(NodeId node);

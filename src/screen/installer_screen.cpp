@@ -120,7 +120,7 @@ FooterLayout InstallerScreen::footer_layout(const InstallStage& stage, const Rec
   // The buttons stand on the content's bottom edge, left to right from its left edge.
   float left = content.min.x;
   for (ScreenButton button : buttons_shown(stage)) {
-    const ButtonSize size = spec_of(button).size;
+    const ButtonSize size = row_of(button).size;
     const ImVec2 min(left, layout.bottom - size.height);
     layout.buttons.push_back(
         DrawnButton{button, min, ImVec2(min.x + size.width, min.y + size.height)});
@@ -235,7 +235,7 @@ ScreenLayout InstallerScreen::layout(const InstallStage& stage, std::uint64_t at
 
   // The footer's buttons, left to right, in focus order, each label centred on whole points.
   for (const DrawnButton& box : footer.buttons) {
-    const std::string_view text = spec_of(box.which).label;
+    const std::string_view text = row_of(box.which).label;
     Label label(measure, text, BUTTON_TEXT_SIZE, FLT_MAX);
     const ImVec2 size = box.size();
     const ImVec2 at(std::round(box.min.x + (size.x - label.width()) * 0.5f),
@@ -292,9 +292,9 @@ std::vector<ScreenButton> InstallerScreen::paint(const ScreenLayout& layout, ImD
 
   std::vector<ScreenButton> clicked;
   for (const FooterButton& button : layout.buttons) {
-    const ButtonSpec& spec = spec_of(button.box.which);
-    if (draw_button(context, painter, spec.toolkit_id, button.box.min, button.box.size(),
-                    button.label.label, button.label.at, spec.look)) {
+    const ButtonRow& row = row_of(button.box.which);
+    if (draw_button(context, painter, row.toolkit_id, button.box.min, button.box.size(),
+                    button.label.label, button.label.at, row.look)) {
       clicked.push_back(button.box.which);
     }
   }
@@ -321,9 +321,9 @@ AccessibleTree tree_of(const ScreenLayout& layout) {
   }
   if (layout.hint) nodes.push_back(text_node(layout, NodeId::Hint, *layout.hint));
   for (const FooterButton& button : layout.buttons) {
-    const ButtonSpec& spec = spec_of(button.box.which);
+    const ButtonRow& row = row_of(button.box.which);
     AccessibleNode& button_node = nodes.emplace_back(
-        node(layout, spec.node, std::string(spec.label), button.box.min, button.box.size()));
+        node(layout, row.node, std::string(row.label), button.box.min, button.box.size()));
     button_node.focusable = true;
     button_node.focused = layout.focused == button.box.which;
     button_node.pressable = true;
@@ -350,7 +350,7 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
   // the buttons are painted, so that a moved focus shows in this frame.
   std::optional<ScreenButton> focused;
   for (ScreenButton button : shown) {
-    if (has_visible_focus(context, spec_of(button).toolkit_id)) focused = button;
+    if (has_visible_focus(context, row_of(button).toolkit_id)) focused = button;
   }
   const KeyResponse keys = respond_to_keys(shown, std::holds_alternative<stage::Failed>(stage),
                                            focused, read_key_presses(context));
@@ -378,7 +378,7 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
   if (keys.copy && laid.failure) ImGui::SetClipboardText(laid.failure->c_str());
   if (moved) {
     const DrawnButton& box = laid.button(*moved)->box;
-    give_keyboard_focus(context, spec_of(*moved).toolkit_id, box.min, box.size());
+    give_keyboard_focus(context, row_of(*moved).toolkit_id, box.min, box.size());
   }
   const std::vector<ScreenButton> clicked = paint(laid, panel.painter(), logo, context);
 

@@ -33,7 +33,7 @@ FittedExplanation fitted_explanation(const TextMeasure& measure, const InstallSt
                                      float width, std::size_t max_lines);
 
 // A footer button's box in a frame, in screen points (under the pointer it is drawn a point
-// larger on every side). What the button is and how it looks: spec_of(which).
+// larger on every side). What the button is and how it looks: row_of(which).
 struct DrawnButton {
   ScreenButton which;
   ImVec2 min;

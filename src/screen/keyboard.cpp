@@ -9,7 +9,7 @@ namespace {
 
 std::optional<ScreenButton> with_role(const std::vector<ScreenButton>& shown, KeyRole role) {
   for (ScreenButton button : shown) {
-    if (spec_of(button).key == role) return button;
+    if (row_of(button).key == role) return button;
   }
   return std::nullopt;
 }
