@@ -350,7 +350,8 @@ TEST(ScreenLayout, TheFocusComesFromOutsideAndOnlyAButtonShownTakesIt) {
   for (const Case& c : cases) {
     const ScreenLayout laid = InstallerScreen::layout(c.stage, 1, measure, place, c.focused);
     EXPECT_EQ(laid.focused, c.shows) << c.stage.index();
-    const AccessibleNode* focused = tree_of(laid).focused();
+    const AccessibleTree tree = tree_of(laid);  // kept: focused() points into it
+    const AccessibleNode* focused = tree.focused();
     EXPECT_EQ(focused == nullptr ? std::nullopt : button_of(focused->id), c.shows);
   }
 }
