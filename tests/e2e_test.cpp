@@ -230,6 +230,7 @@ bool shows_retry_and_quit(const IconImage& image) {
          same(pixel_at(image, quit.right - 6, quit.bottom - 6), screen::BUTTON_IDLE.fill);
 }
 
+
 // The installer's failure reports among the lines of its standard error.
 std::vector<std::string> failure_lines(const std::string& standard_error) {
   std::vector<std::string> lines;
@@ -253,6 +254,31 @@ bool eventually(const std::function<bool()>& condition,
     std::this_thread::sleep_for(interval);
   }
   return false;
+}
+
+// Whether the window comes to show the failure's retry and quit buttons; the last look is kept
+// as PICTURE.png.
+::testing::AssertionResult comes_to_show_retry_and_quit(const std::string& window,
+                                                        const std::string& picture) {
+  if (eventually([&] {
+        auto image = screenshot(window, picture);
+        return image && shows_retry_and_quit(*image);
+      })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "the window does not show the retry and quit buttons; see "
+         << (testing::binary_dir() / "e2e-screenshots" / (picture + ".png"));
+}
+
+// Presses and releases the retry button of the failure's footer.
+::testing::AssertionResult click_retry(const std::string& window) {
+  const Box retry = failed_footer_button(screen::ScreenButton::Retry);
+  if (testing::click(EndToEnd::display_name(), window, (retry.left + retry.right) / 2,
+                     (retry.top + retry.bottom) / 2)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the click on retry did not reach the window";
 }
 
 TEST_F(EndToEnd, InstallsLaunchesAndClosesItsWindowByItself) {
@@ -288,20 +314,14 @@ TEST_F(EndToEnd, AFailedRunShowsRetryAndARetryAfterTheFixInstalls) {
 
   const std::string window = find_window();
   ASSERT_FALSE(window.empty()) << "the installer's window did not appear";
-  ASSERT_TRUE(eventually([&] {
-    auto image = screenshot(window, "failed");
-    return image && shows_retry_and_quit(*image);
-  })) << "the window does not show the retry and quit buttons; see "
-      << (screenshots() / "failed.png");
+  ASSERT_TRUE(comes_to_show_retry_and_quit(window, "failed"));
   EXPECT_FALSE(installer->wait_for_end(0ms)) << "a failed run must leave the window open";
   EXPECT_TRUE(fs::exists(installed() / "Contents" / "old-marker")) << "the earlier copy was touched";
   EXPECT_FALSE(workspace_left());
 
   // The server is fixed; the user presses and releases the retry button.
   release_->serve_instead(testing::read_file(scratch_.path() / "Velmarion.app.tar.gz"));
-  const Box retry = failed_footer_button(screen::ScreenButton::Retry);
-  EXPECT_TRUE(testing::click(EndToEnd::display_name(), window, (retry.left + retry.right) / 2,
-                             (retry.top + retry.bottom) / 2));
+  EXPECT_TRUE(click_retry(window));
 
   auto end = installer->wait_for_end(PATIENCE);
   ASSERT_TRUE(end) << "the retried installation did not complete and close the window";
@@ -336,14 +356,8 @@ TEST_F(EndToEnd, RefusesWhileVelmarionRunsAndARetryAfterItEndsInstalls) {
   ASSERT_TRUE(running->wait_for_end(PATIENCE));
   const std::string window = find_window();
   ASSERT_FALSE(window.empty()) << "the installer's window did not appear";
-  ASSERT_TRUE(eventually([&] {
-    auto image = screenshot(window, "running");
-    return image && shows_retry_and_quit(*image);
-  })) << "the window does not show the retry and quit buttons; see "
-      << (screenshots() / "running.png");
-  const Box retry = failed_footer_button(screen::ScreenButton::Retry);
-  EXPECT_TRUE(testing::click(EndToEnd::display_name(), window, (retry.left + retry.right) / 2,
-                             (retry.top + retry.bottom) / 2));
+  ASSERT_TRUE(comes_to_show_retry_and_quit(window, "running"));
+  EXPECT_TRUE(click_retry(window));
 
   auto end = installer->wait_for_end(PATIENCE);
   ASSERT_TRUE(end) << "the retried installation did not complete and close the window";
