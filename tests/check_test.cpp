@@ -550,7 +550,7 @@ TEST_F(Check, ThePublishingPagesNginxConfigurationLoadsAndServesARelease) {
   }
   const fs::path configuration = testing::debian_nginx_configuration(site, path("nginx"));
   Result<ChildResult> test =
-      run_child(testing::NGINX_PROGRAM, {"-t", "-p", path("nginx"), "-c", configuration, "-e", "stderr"},
+      run_child(testing::NGINX_PROGRAM, {"-t", "-c", configuration, "-e", "stderr"},
                 StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
   ASSERT_TRUE(test && test->success()) << (test ? test->err : test.error().one_line()) << site;
 

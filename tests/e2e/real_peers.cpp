@@ -118,19 +118,21 @@ NginxServer::NginxServer(const fs::path& root, const fs::path& certificate, cons
     configuration = "user " + user + " " + group + ";\n" + configuration;
   }
   write_file(scratch_ / "nginx.conf", configuration);
-  start(scratch_ / "nginx.conf");
+  start({"-p", s, "-c", (scratch_ / "nginx.conf").string()});
 }
 
 NginxServer::NginxServer(const fs::path& configuration, int port, const fs::path& scratch)
     : scratch_(scratch), port_(port) {
   fs::create_directories(scratch_);
-  start(configuration);
+  // nginx's own prefix: Debian's module lines name their files relative to it
+  start({"-c", configuration.string()});
 }
 
-void NginxServer::start(const fs::path& configuration) {
+void NginxServer::start(std::vector<std::string> arguments) {
   SpawnOptions options;
-  options.arguments = {"-p", scratch_.string(), "-c", configuration.string(), "-e", "stderr",
-                       "-g", "daemon off; master_process off;"};
+  options.arguments = std::move(arguments);
+  options.arguments.insert(options.arguments.end(),
+                           {"-e", "stderr", "-g", "daemon off; master_process off;"});
   options.standard_error = scratch_ / "nginx.err";
   process_ = std::make_unique<SpawnedProcess>(NGINX_PROGRAM, options);
   wait_until_listening(*process_, port_, scratch_ / "nginx.err", "nginx");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/spawned_process.hpp"
 
@@ -46,7 +47,8 @@ class NginxServer {
   std::string access_log() const;
 
  private:
-  void start(const std::filesystem::path& configuration);
+  // starts nginx with these arguments and the ones every run takes, and waits for its port
+  void start(std::vector<std::string> arguments);
 
   std::filesystem::path scratch_;
   int port_ = 0;
