@@ -50,7 +50,7 @@ struct FailureText {
   std::string action;
 };
 #define FAILURE(NAME, MEANING, CAUSES, ACTION) \
-  FailureText { #NAME, NAME, MEANING, CAUSES, ACTION }
+  FailureText { #NAME, NAME, std::string(MEANING), std::string(CAUSES), std::string(ACTION) }
 
 // The failure texts a step of the pipeline reports (each step of its table has some).
 struct StepTexts {
@@ -70,8 +70,16 @@ constexpr std::string_view APP_MANAGEMENT_CAUSE =
     "installer is signed by another team than `Velmarion.app`, or was started from Terminal or a "
     "management agent (expected, not yet seen on a Mac)";
 constexpr std::string_view APP_MANAGEMENT_ACTION =
-    "Allow the installer (or the program that started it, Terminal or the management agent) in "
+    "allow the installer (or the program that started it, Terminal or the management agent) in "
     "System Settings › Privacy & Security › App Management, then retry.";
+// `text` with its first letter in upper case, to begin a sentence.
+std::string sentence(std::string_view text) {
+  std::string capitalised(text);
+  if (!capitalised.empty() && capitalised[0] >= 'a' && capitalised[0] <= 'z') {
+    capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+  }
+  return capitalised;
+}
 // The temporary folder's volume holds the package and the unpacked bundle at once.
 constexpr std::string_view FREE_SPACE =
     "Free space on the temporary folder's volume, which is the home folder's: at least the "
@@ -261,13 +269,13 @@ std::vector<StepTexts> step_texts() {
                    "could not be removed. When `~/Applications/Velmarion.app` is missing, that "
                    "backup is the only earlier copy: a cut-off installation could not put it "
                    "back.",
-                   std::string(APP_MANAGEMENT_CAUSE) +
+                   sentence(APP_MANAGEMENT_CAUSE) +
                        ", which leaves the backup half removed, so that every later run stops "
                        "here (the cause names the path that could not be removed); files in the "
                        "backup the user may not delete (owned by another user or locked).",
                    "If `~/Applications/Velmarion.app` is missing, first move the backup back: "
                    "`mv ~/Applications/.Velmarion.app.previous ~/Applications/Velmarion.app`, "
-                   "then retry. Otherwise: " +
+                   "then retry. If it is there, " +
                        std::string(APP_MANAGEMENT_ACTION) +
                        " If it still stops here, remove the backup by hand (see [Removing it by "
                        "hand](#removing-it-by-hand)) and retry."),
@@ -275,7 +283,7 @@ std::vector<StepTexts> step_texts() {
                    "`~/Applications` is read-only (\"Read-only file system\") or not the user's; "
                    "another installer runs at the same time; " +
                        std::string(APP_MANAGEMENT_CAUSE) + ".",
-                   std::string(APP_MANAGEMENT_ACTION) +
+                   sentence(APP_MANAGEMENT_ACTION) +
                        " Otherwise make `~/Applications` writable for the user, or let one "
                        "installer finish, then retry."),
            FAILURE(NOT_INSTALLED_TEXT,
@@ -296,12 +304,12 @@ std::vector<StepTexts> step_texts() {
                    "The new Velmarion is installed, but the backup of the earlier one could not "
                    "be removed, or a folder could not be written out to the disk after the "
                    "renames.",
-                   std::string(APP_MANAGEMENT_CAUSE) +
+                   sentence(APP_MANAGEMENT_CAUSE) +
                        "; files in the backup the user may not delete; an input/output error "
                        "flushing a folder after the renames (the unpacking folder, or after an "
                        "upgrade `~/Applications` itself): the new copy is at the target, not "
                        "known to survive a power cut, and the earlier one stays as the backup.",
-                   "Velmarion is usable. " + std::string(APP_MANAGEMENT_ACTION) +
+                   "Velmarion is usable. App Management: " + std::string(APP_MANAGEMENT_ACTION) +
                        " A disk error: check the disk first (Disk Utility's First Aid); the retry "
                        "installs again and removes the backup. Otherwise remove "
                        "`~/Applications/.Velmarion.app.previous` by hand."),
@@ -416,7 +424,7 @@ struct CurlCause {
   std::string hint;
 };
 #define CURL_CAUSE(CODE, HINT) \
-  CurlCause { #CODE, CODE, HINT }
+  CurlCause { #CODE, CODE, std::string(HINT) }
 
 std::vector<CurlCause> curl_causes() {
   return {
