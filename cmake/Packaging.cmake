@@ -28,7 +28,12 @@ install(FILES ${VELMARION_NOTICES} DESTINATION .)
 
 set(CPACK_PACKAGE_NAME "Velmarion-Installer")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_FILE_NAME "Velmarion-Installer-${PROJECT_VERSION}")
+# a trial's image says so in its name (the bundle's Info.plist says it too)
+if(VELMARION_TRIAL)
+  set(CPACK_PACKAGE_FILE_NAME "Velmarion-Installer-${PROJECT_VERSION}-trial")
+else()
+  set(CPACK_PACKAGE_FILE_NAME "Velmarion-Installer-${PROJECT_VERSION}")
+endif()
 # the bundle at the top of the package, not inside a folder named after the package
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")

@@ -120,6 +120,7 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
     if (c.bar_value) {
       ASSERT_NE(bar, nullptr);
       EXPECT_EQ(role_of(bar->id), AccessibleRole::ProgressBar);
+      EXPECT_EQ(bar->name, stage_title(c.stage)) << "named after the stage's title";
       EXPECT_NEAR(*bar->value, *c.bar_value, 1e-4);
       EXPECT_EQ(bar->busy, c.busy);
       EXPECT_EQ(bar->description, c.bar_description);
@@ -190,6 +191,7 @@ TEST_F(Accessibility, OnlyChangesBecomeEventsAndAnUnchangedFrameIsNotHandedOver)
   EXPECT_EQ(events_of(stage::Downloading{0, PACKAGE}).value(),
             (Events{{Kind::NameChanged, NodeId::StageTitle, {}},
                     {Kind::NameChanged, NodeId::StageExplanation, {}},
+                    {Kind::NameChanged, NodeId::ProgressBar, {}},  // the stage's title
                     {Kind::ValueChanged, NodeId::ProgressBar, {}},  // 3 % to 0 %
                     {Kind::Announcement, std::nullopt, "正在下载 Velmarion"}}));
   // the counter moved, the percent did not: handed over quietly
@@ -200,6 +202,7 @@ TEST_F(Accessibility, OnlyChangesBecomeEventsAndAnUnchangedFrameIsNotHandedOver)
   EXPECT_EQ(events_of(stage::Verifying{}).value(),
             (Events{{Kind::NameChanged, NodeId::StageTitle, {}},
                     {Kind::NameChanged, NodeId::StageExplanation, {}},
+                    {Kind::NameChanged, NodeId::ProgressBar, {}},
                     {Kind::ValueChanged, NodeId::ProgressBar, {}},
                     {Kind::BusyChanged, NodeId::ProgressBar, {}},
                     {Kind::Announcement, std::nullopt, "正在验证安装包"}}));

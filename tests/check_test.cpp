@@ -519,5 +519,65 @@ TEST_F(Check, AGoodReleaseServedByNginxOverHttp2PassesDirectlyAndThroughAConnect
   EXPECT_EQ(installer_report(nginx.url("/channel"), nginx.url("/api")), std::nullopt);
 }
 
+// The nginx configuration that docs/publishing.md shows, put where the page says on Debian's own
+// nginx, with only the substitutions the page names (the certificate paths, the two root folders,
+// each server's port): `nginx -t` passes, and it serves a release, the API from its static file,
+// that check passes.
+TEST_F(Check, ThePublishingPagesNginxConfigurationLoadsAndServesARelease) {
+  const std::string page = testing::read_file(testing::source_dir() / "docs" / "publishing.md");
+  const std::size_t start = page.find("```nginx\n");
+  ASSERT_NE(start, std::string::npos) << "the page shows no nginx configuration";
+  const std::size_t end = page.find("```\n", start + 9);
+  std::string site = page.substr(start + 9, end - start - 9);
+
+  const int download_port = testing::free_loopback_port();
+  int api_port = testing::free_loopback_port();
+  while (api_port == download_port) api_port = testing::free_loopback_port();
+  const std::pair<std::string, std::string> substitutions[] = {
+      {"listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(download_port) + " ssl http2;"},
+      {"listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(api_port) + " ssl http2;"},
+      {"/etc/ssl/velmarion/download-fullchain.pem", material("loopback.pem").string()},
+      {"/etc/ssl/velmarion/download-key.pem", material("loopback-key.pem").string()},
+      {"/etc/ssl/velmarion/api-fullchain.pem", material("loopback.pem").string()},
+      {"/etc/ssl/velmarion/api-key.pem", material("loopback-key.pem").string()},
+      {"root /srv/velmarion/download;", "root " + path("download").string() + ";"},
+      {"root /srv/velmarion/api;", "root " + path("api").string() + ";"},
+  };
+  for (const auto& [from, to] : substitutions) {  // in order: the download server's port first
+    const std::size_t at = site.find(from);
+    ASSERT_NE(at, std::string::npos) << "the page's configuration has no '" << from << "'";
+    site.replace(at, from.size(), to);
+  }
+  const fs::path configuration = testing::debian_nginx_configuration(site, path("nginx"));
+  Result<ChildResult> test =
+      run_child(testing::NGINX_PROGRAM, {"-t", "-c", configuration, "-e", "stderr"},
+                StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
+  ASSERT_TRUE(test && test->success()) << (test ? test->err : test.error().one_line()) << site;
+
+  // the folders as the page's comments lay them out
+  const std::string package = package_with(scratch_.path());
+  const std::string download = "https://127.0.0.1:" + std::to_string(download_port);
+  const InstallerManifest manifest = testing::signed_manifest(
+      package, download + "/vc/desktop/releases/2.4.1/Velmarion.app.tar.gz");
+  const std::string manifest_text = testing::manifest_json(manifest);
+  const fs::path releases = path("download/vc/desktop/releases/2.4.1");
+  fs::create_directories(releases);
+  fs::create_directories(path("download/vc/desktop/channels/stable"));
+  fs::create_directories(path("api/v1/desktop/installer"));
+  testing::write_file(releases / "Velmarion.app.tar.gz", package);
+  testing::write_file(path("download/vc/desktop/channels/stable/darwin-x86_64.json"), manifest_text);
+  testing::write_file(path("api/v1/desktop/installer/latest"), manifest_text);
+
+  testing::NginxServer nginx(configuration, download_port, path("nginx"));
+  const std::string channel = download + "/vc/desktop/channels/stable";
+  const CheckRun run =
+      run_check({"--channel", channel, "--api", "https://127.0.0.1:" + std::to_string(api_port)});
+  expect_ok(run, manifest, channel + "/darwin-x86_64.json");
+  EXPECT_NE(nginx.access_log().find(
+                "\"GET /v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable HTTP/2.0\" 200"),
+            std::string::npos)
+      << "the API was not answered: " << nginx.access_log();
+}
+
 }  // namespace
 }  // namespace velmarion

@@ -90,8 +90,10 @@ TEST(Flush, WalksEveryFileAndFolderWithoutFollowingLinksOrBlocking) {
             std::strerror(ENOTDIR));
 }
 
-// Runs `check` in a child as the unprivileged user "nobody" and returns what it wrote back.
-std::string as_nobody(const std::function<std::string()>& check) {
+// Runs `check` in a child as the unprivileged user "nobody", in `folder`, and returns what it
+// wrote back. The child goes into the folder before it gives up root, so that the folders above
+// it need not be open to nobody (a Mac's temporary folder is its user's alone).
+std::string as_nobody(const fs::path& folder, const std::function<std::string()>& check) {
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) return "no user nobody";
   int pipe_fds[2];
@@ -100,8 +102,8 @@ std::string as_nobody(const std::function<std::string()>& check) {
   if (pid == 0) {
     ::close(pipe_fds[0]);
     std::string answer = "cannot become nobody";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
-        ::setuid(nobody->pw_uid) == 0) {
+    if (::chdir(folder.c_str()) == 0 && ::setgroups(0, nullptr) == 0 &&
+        ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
       answer = check();
     }
     (void)!::write(pipe_fds[1], answer.data(), answer.size());
@@ -137,23 +139,28 @@ TEST(Flush, WhatTheUserCannotReadFailsTheWalkWithTheSystemsError) {
   fs::permissions(scratch.path() / "outside", fs::perms(0700));
 
   const std::string denied = std::strerror(EACCES);
-  EXPECT_EQ(as_nobody([&] { return outcome(fsync_each_in_tree(root)); }), "ok")
+  // the tree as nobody reaches it: from the scratch folder
+  const fs::path tree = root.lexically_relative(scratch.path());
+  const auto nobody_does = [&](const std::function<std::string()>& check) {
+    return as_nobody(scratch.path(), check);
+  };
+  EXPECT_EQ(nobody_does([&] { return outcome(fsync_each_in_tree(tree)); }), "ok")
       << "links to what the user cannot read";
 
   const fs::path file = root / "Contents" / "MacOS" / "app";
   fs::permissions(file, fs::perms(0300));  // written and run, never read
-  EXPECT_EQ(as_nobody([&] { return outcome(fsync_each_in_tree(root)); }), denied);
-  EXPECT_EQ(as_nobody([&] { return outcome(system_durability().flush_tree(root)); }), "ok");
+  EXPECT_EQ(nobody_does([&] { return outcome(fsync_each_in_tree(tree)); }), denied);
+  EXPECT_EQ(nobody_does([&] { return outcome(system_durability().flush_tree(tree)); }), "ok");
   fs::permissions(file, fs::perms(0755));
 
   const fs::path folder = root / "Contents" / "Resources" / "deep";
   fs::permissions(folder, fs::perms(0300));
-  EXPECT_EQ(as_nobody([&] { return outcome(fsync_each_in_tree(root)); }), denied);
+  EXPECT_EQ(nobody_does([&] { return outcome(fsync_each_in_tree(tree)); }), denied);
   fs::permissions(folder, fs::perms(0755));
 
   fs::permissions(root, fs::perms(0300));
-  EXPECT_EQ(as_nobody([&] { return outcome(system_durability().flush_tree(root)); }), denied);
-  EXPECT_EQ(as_nobody([&] { return outcome(system_durability().flush_folder(root)); }), denied);
+  EXPECT_EQ(nobody_does([&] { return outcome(system_durability().flush_tree(tree)); }), denied);
+  EXPECT_EQ(nobody_does([&] { return outcome(system_durability().flush_folder(tree)); }), denied);
   fs::permissions(root, fs::perms(0755));
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "support/bundle_fixture.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/spawned_process.hpp"
 #include "support/test_settings.hpp"
 
@@ -178,20 +180,23 @@ TEST(PlaceBundle, RestoresTheEarlierCopyWhenTheMoveFails) {
       {"bundle on another volume after an interrupted placement", true, true,
        "无法安装 Velmarion: Invalid cross-device link", true},
   };
+  // the second volume, made once; only the cases that need it are left out where it cannot be
+  std::string no_volume;
+  const std::unique_ptr<testing::ScratchVolume> other_volume =
+      testing::ScratchVolume::make(no_volume);
+  std::string not_run;
+  int case_number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Placement p;
-    std::optional<ScratchDir> other_volume;
     if (c.on_other_volume) {
-      struct stat shm {};
-      struct stat disk {};
-      if (::stat("/dev/shm", &shm) != 0 || ::stat(p.scratch.path().c_str(), &disk) != 0 ||
-          shm.st_dev == disk.st_dev) {
-        GTEST_SKIP() << "/dev/shm is not a volume of its own here";
+      if (!other_volume) {
+        not_run += std::string(not_run.empty() ? "" : "; ") + c.name;
+        continue;
       }
-      ScopedEnv tmpdir("TMPDIR", "/dev/shm");
-      other_volume.emplace();
-      p.bundle = Placement::make_bundle(other_volume->path(), "new");
+      const fs::path parent = other_volume->path() / std::to_string(++case_number);
+      fs::create_directories(parent);
+      p.bundle = Placement::make_bundle(parent, "new");
     } else {
       fs::remove_all(p.bundle);
     }
@@ -208,6 +213,7 @@ TEST(PlaceBundle, RestoresTheEarlierCopyWhenTheMoveFails) {
       EXPECT_TRUE(fs::exists(p.bundle));  // never copied, still where it was
     }
   }
+  if (!not_run.empty()) GTEST_SKIP() << "no second volume here (" << no_volume << "): " << not_run;
 }
 
 // A recording stand-in for the flushes: each call notes what it flushed and what the
@@ -322,8 +328,11 @@ TEST(PlaceBundle, RefusesWhileVelmarionRunsAndChangesNothing) {
     std::function<RunningExecutables(Placement&)> arrange;
     bool refused;
   };
-  const auto executable_in = [](const fs::path& bundle) {
-    return bundle / "Contents" / "MacOS" / "dorvanek-desktop-shell";
+  // The system reports real paths: a Mac's temporary folder, where the fixture stands, is reached
+  // through a link.
+  const auto as_reported = [](const fs::path& path) { return fs::weakly_canonical(path); };
+  const auto executable_in = [&](const fs::path& bundle) {
+    return as_reported(bundle) / "Contents" / "MacOS" / "dorvanek-desktop-shell";
   };
   const Case cases[] = {
       {"a process runs the installed copy's executable",
@@ -335,7 +344,8 @@ TEST(PlaceBundle, RefusesWhileVelmarionRunsAndChangesNothing) {
       {"a process runs an executable deep inside the installed copy",
        [&](Placement& p) {
          p.install_earlier_copy();
-         return RunningExecutables{{p.target() / "Contents/Frameworks/Helper.app/Contents/MacOS/h"}};
+         return RunningExecutables{
+             {as_reported(p.target()) / "Contents/Frameworks/Helper.app/Contents/MacOS/h"}};
        },
        true},
       {"a process runs a deleted executable of the installed copy",
@@ -373,7 +383,8 @@ TEST(PlaceBundle, RefusesWhileVelmarionRunsAndChangesNothing) {
        [&](Placement& p) {
          p.install_earlier_copy();
          return RunningExecutables{
-             {"/usr/bin/sleep", p.applications() / "Velmarion.app.other" / "Contents" / "x"}};
+             {"/usr/bin/sleep",
+              as_reported(p.applications()) / "Velmarion.app.other" / "Contents" / "x"}};
        },
        false},
       {"nothing runs from a first installation's target",
@@ -421,8 +432,10 @@ TEST(ProcessList, NamesTheRealExecutableOfAProcessOfThisUser) {
   ASSERT_TRUE(executables);
   const fs::path real = fs::canonical(scratch.path() / "real" / "MacOS" / "dorvanek-desktop-shell");
   EXPECT_NE(std::find(executables->begin(), executables->end(), real), executables->end());
+#if defined(__linux__)
   EXPECT_NE(std::find(executables->begin(), executables->end(), fs::canonical("/proc/self/exe")),
             executables->end());
+#endif
 }
 
 TEST(PlaceBundle, FailsBeforeTouchingAnythingWhenTheApplicationsFolderCannotBeMade) {

@@ -311,6 +311,38 @@ TEST_F(ReleaseTool, KeygenRefusesAPasswordThatCannotProtectTheKey) {
   }
 }
 
+TEST_F(ReleaseTool, KeygenWarnsWhenTheSecretKeyIsInsideAGitWorkTree) {
+  fs::create_directories(path("checkout/keys"));
+  fs::create_directories(path("outside"));
+  Result<ChildResult> init = run_child("/usr/bin/git", {"init", "-q", path("checkout")},
+                                       StreamMode::Null, StreamMode::Capture, StreamMode::Capture);
+  ASSERT_TRUE(init && init->success()) << (init ? init->err : init.error().one_line());
+  struct Case {
+    const char* name;
+    std::string secret;
+    std::string public_key;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a secret key in a folder of the checkout", path("checkout/keys/release.key"),
+       path("outside/1.pub"), true},
+      {"a secret key at the checkout's top", path("checkout/release.key"), path("outside/2.pub"),
+       true},
+      {"a secret key outside, its public half inside", path("outside/release.key"),
+       path("checkout/release.pub"), false},
+  };
+  for (const Case& c : cases) {
+    ChildResult keygen = run_tool({"keygen", "--force", "-W", c.secret, c.public_key});
+    ASSERT_TRUE(keygen.success()) << c.name << ": " << keygen.err;
+    const std::string warning = "warning: the secret key " + c.secret +
+                                " is inside the git work tree " +
+                                fs::weakly_canonical(path("checkout")).string() + ": a `git add`";
+    EXPECT_EQ(keygen.err.find(warning) != std::string::npos, c.warned) << c.name << ": " << keygen.err;
+    EXPECT_EQ(keygen.err.find("warning") != std::string::npos, c.warned) << c.name << ": " << keygen.err;
+    EXPECT_TRUE(fs::exists(c.secret)) << c.name << ": the key is written all the same";
+  }
+}
+
 TEST_F(ReleaseTool, KeygenKeepsExistingKeysUnlessForced) {
   make_keys();
   const std::string secret = testing::read_file(path("release.key"));

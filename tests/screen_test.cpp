@@ -417,6 +417,17 @@ class ScreenDrawing : public ::testing::Test {
     CentralPanel panel(InstallerScreen::panel_frame());
     return InstallerScreen::draw(panel, stage, 1, logo, shell.context());
   }
+  // The middle of the node `id` as the screen laid it out for `stage`, once every glyph it draws
+  // is built: a point on the screen taken from the layout, whatever the face's metrics.
+  ImVec2 centre_of(NodeId id, const InstallStage& stage) {
+    frame(stage);
+    const DrawnScreen drawn = frame_report(stage);
+    const AccessibleNode* node = drawn.tree.find(id);
+    EXPECT_NE(node, nullptr) << "no such node in this stage";
+    if (node == nullptr) return ImVec2(-1, -1);
+    const Bounds& b = node->bounds;
+    return ImVec2(b.x + b.width / 2, b.y + b.height / 2);
+  }
   // Where the screen drew `which` for `stage`, as it reports it.
   DrawnButton button(ScreenButton which, const InstallStage& stage) {
     const std::optional<DrawnButton> drawn = frame_report(stage).button(which);
@@ -503,7 +514,7 @@ TEST_F(ScreenDrawing, ButtonsTakeTheLookOfTheirStateAndGrowUnderThePointer) {
     float retry_growth;
   };
   const Case cases[] = {
-      {"idle", ImVec2(400, 100), false, BUTTON_IDLE, 0, 0},
+      {"idle", centre_of(NodeId::StageTitle, failed), false, BUTTON_IDLE, 0, 0},
       {"quit hovered", quit.centre(), false, BUTTON_HOVERED, 1, 0},
       {"quit pressed", quit.centre(), true, BUTTON_PRESSED, 1, 0},
       {"retry hovered", retry.centre(), false, BUTTON_IDLE, 0, 1},
@@ -544,8 +555,10 @@ TEST_F(ScreenDrawing, RetryCanBeActivatedFromTheKeyboard) {
 
 TEST_F(ScreenDrawing, TheKeyboardFocusIsARingAroundTheFocusedButtonOnly) {
   const InstallStage failed = stage::Failed{"x"};
-  const ImVec2 retry_min(42, 256), retry_max(152, 292);
-  const ImVec2 quit_min(160, 256), quit_max(236, 292);
+  const DrawnButton retry = button(ScreenButton::Retry, failed);
+  const DrawnButton quit = button(ScreenButton::Quit, failed);
+  const ImVec2 retry_min = retry.min, retry_max = retry.max;
+  const ImVec2 quit_min = quit.min, quit_max = quit.max;
   const int tab = shell.io().KeyMap[ImGuiKey_Tab];
   bool clicked = false;
   auto tab_frame = [&](bool backwards) {
@@ -594,6 +607,7 @@ TEST_F(ScreenDrawing, CommandCCopiesTheFailuresFirstLineAndNothingElse) {
     return std::string(ImGui::GetClipboardText());
   };
   const testing::HeadlessShell::Modifiers control{.control = true};
+  shell.io().ConfigMacOSXBehaviors = false;  // off a Mac: Control copies
   EXPECT_EQ(copy(stage::Failed{"无法获取发布信息: 连接被拒绝\r\n第二行不复制"}, control),
             "无法获取发布信息: 连接被拒绝");
   EXPECT_EQ(copy(stage::Failed{""}, control), "安装器遇到未知错误");  // the line shown
@@ -601,7 +615,7 @@ TEST_F(ScreenDrawing, CommandCCopiesTheFailuresFirstLineAndNothingElse) {
   EXPECT_EQ(copy(stage::Finished{"2.4.1"}, control), "before");
   EXPECT_EQ(copy(stage::Failed{"x"}, {}), "before");
   EXPECT_EQ(copy(stage::Failed{"x"}, {.super = true}), "before");  // not a Mac
-  shell.io().ConfigMacOSXBehaviors = true;
+  shell.io().ConfigMacOSXBehaviors = true;  // a Mac: Command copies
   EXPECT_EQ(copy(stage::Failed{"x"}, {.super = true}), "x");
   EXPECT_EQ(copy(stage::Failed{"y"}, control), "before");
 }
@@ -624,11 +638,11 @@ TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip)
   };
   InterfaceFonts& fonts = shell.context().fonts();
 
-  hover(ImVec2(400, 60), failed);
+  hover(centre_of(NodeId::Tagline, failed), failed);
   EXPECT_FALSE(shown()) << "only over the explanation";
   EXPECT_TRUE(fonts.in_glyph_set(U'磁'));  // the whole line is measured before it is cut
 
-  hover(ImVec2(120, 190), failed);  // on the explanation's first line
+  hover(centre_of(NodeId::StageExplanation, failed), failed);
   ASSERT_TRUE(shown());
   const ImGuiWindow& window = *tooltip();
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -645,9 +659,11 @@ TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip)
   EXPECT_NE(font->FindGlyphNoFallback(U'磁'), nullptr);
   EXPECT_FALSE(fonts.in_glyph_set(U'显')) << "the second line is never drawn";
 
-  hover(ImVec2(120, 190), stage::Failed{"短的失败\n第二行"});
+  const InstallStage short_failure = stage::Failed{"短的失败\n第二行"};
+  hover(centre_of(NodeId::StageExplanation, short_failure), short_failure);
   EXPECT_FALSE(shown()) << "a failure that fits needs no tooltip";
-  hover(ImVec2(120, 190), stage::Installing{std::string(300, '9')});
+  const InstallStage long_version = stage::Installing{std::string(300, '9')};
+  hover(centre_of(NodeId::StageExplanation, long_version), long_version);
   EXPECT_FALSE(shown()) << "only a failure has a first line to show";
 }
 

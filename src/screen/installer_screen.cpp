@@ -311,8 +311,9 @@ AccessibleTree tree_of(const ScreenLayout& layout) {
   nodes.push_back(text_node(layout, NodeId::StageTitle, layout.title));
   nodes.push_back(text_node(layout, NodeId::StageExplanation, layout.explanation));
   if (const auto& bar = layout.bar) {
+    // named after what is under way: the stage's title, as drawn above it
     AccessibleNode& bar_node = nodes.emplace_back(
-        node(layout, NodeId::ProgressBar, {}, bar->min,
+        node(layout, NodeId::ProgressBar, layout.title.read, bar->min,
              ImVec2(bar->max.x - bar->min.x, bar->max.y - bar->min.y)));
     bar_node.value =
         static_cast<double>(std::clamp(bar->look.fraction, 0.0f, 1.0f)) * PROGRESS_MAXIMUM;

@@ -314,9 +314,10 @@ class Events:
     def on_event(self, event):
         try:
             name = event.source.name
+            role = event.source.getRole()
         except Exception:
-            name = None
-        self.heard.append((event.type, name, event.detail1, event.any_data))
+            name = role = None
+        self.heard.append((event.type, name, event.detail1, event.any_data, role))
 
     def of(self, kind):
         return [entry for entry in self.heard if entry[0].startswith(kind)]
@@ -346,6 +347,7 @@ def case_preview(arguments, display, scratch):
         check(value.minimumValue == 0.0 and value.maximumValue == 100.0,
               "range %r..%r" % (value.minimumValue, value.maximumValue))
         check("52.0 MB / 104.0 MB" in bar.description, "bar description %r" % bar.description)
+        check(bar.name == "正在下载 Velmarion", "the bar is named %r, not after the stage" % bar.name)
         check(bar.getState().contains(pyatspi.STATE_BUSY), "the bar is not busy while animated")
         names = [node.name for node in window.labels()]
         check(names[:2] == ["Velmarion", "智能媒体生产工作台"], "header %r" % names)
@@ -370,7 +372,8 @@ def case_download(arguments, display, scratch):
     # the first half slowly, over about three seconds: the bar is seen moving through many percents
     service = serve_release(arguments, scratch, package, send_bytes(
         package_bytes, paced=len(package_bytes) // 2, pause=0.04 * SLOWER))
-    events = Events(pyatspi, "object:announcement", "object:property-change:accessible-value")
+    events = Events(pyatspi, "object:announcement", "object:property-change:accessible-value",
+                    "object:property-change:accessible-name")
     installer = Installer(arguments, display, scratch, release_environment(service))
     try:
         window = Window(pyatspi, installer)
@@ -404,6 +407,10 @@ def case_download(arguments, display, scratch):
         # (the first stages may pass before the client's subscription reaches the installer)
         check(said and said[-1] == "安装完成", "heard %r" % said)
         check(events.of("object:property-change:accessible-value"), "no value events")
+        # the bar takes each new stage's title as its name, and a listener hears it
+        renamed = [entry[1] for entry in events.of("object:property-change:accessible-name")
+                   if entry[4] == pyatspi.ROLE_PROGRESS_BAR]
+        check(renamed and renamed[-1] == "安装完成", "the bar was heard renamed to %r" % renamed)
         check(os.path.exists(os.path.join(installer.home, "velmarion-launched")),
               "the installed application did not start")
         pressed = time.monotonic()

@@ -1,6 +1,7 @@
 // The documentation pages that repeat the code's own texts and limits, written from the code so
 // that they cannot drift: docs/troubleshooting.md (every failure line the installer can show,
-// step by step) and the limits table of docs/publishing.md (between its two "limits" marks).
+// step by step), and in docs/publishing.md the limits and manifest tables and the install
+// command of scripts/lib/tool-packages (each between its two marks).
 //
 //   doc_pages --write SOURCE_DIR    writes both pages
 //   doc_pages --check SOURCE_DIR    fails when a page differs from what the code gives, or when a
@@ -44,12 +45,12 @@ namespace {
 struct FailureText {
   std::string_view name;
   std::string_view text;
-  std::string_view meaning;
-  std::string_view causes;
-  std::string_view action;
+  std::string meaning;
+  std::string causes;
+  std::string action;
 };
 #define FAILURE(NAME, MEANING, CAUSES, ACTION) \
-  FailureText { #NAME, NAME, MEANING, CAUSES, ACTION }
+  FailureText { #NAME, NAME, std::string(MEANING), std::string(CAUSES), std::string(ACTION) }
 
 // The failure texts a step of the pipeline reports (each step of its table has some).
 struct StepTexts {
@@ -62,6 +63,23 @@ constexpr std::string_view NETWORK_CAUSE =
     "colon](#the-causes-after-the-colon))";
 constexpr std::string_view DO_NOT_RETRY =
     "Do not retry and do not install the package by hand: tell the publisher, with the whole line.";
+// From macOS 13 on, App Management may refuse the installer a change of the installed bundle:
+// expected from Apple's rules, not yet seen on a Mac.
+constexpr std::string_view APP_MANAGEMENT_CAUSE =
+    "from macOS 13 on, App Management refusing the change (\"Operation not permitted\"): the "
+    "installer is signed by another team than `Velmarion.app`, or was started from Terminal or a "
+    "management agent (expected, not yet seen on a Mac)";
+constexpr std::string_view APP_MANAGEMENT_ACTION =
+    "allow the installer (or the program that started it, Terminal or the management agent) in "
+    "System Settings › Privacy & Security › App Management, then retry.";
+// `text` with its first letter in upper case, to begin a sentence.
+std::string sentence(std::string_view text) {
+  std::string capitalised(text);
+  if (!capitalised.empty() && capitalised[0] >= 'a' && capitalised[0] <= 'z') {
+    capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+  }
+  return capitalised;
+}
 // The temporary folder's volume holds the package and the unpacked bundle at once.
 constexpr std::string_view FREE_SPACE =
     "Free space on the temporary folder's volume, which is the home folder's: at least the "
@@ -104,8 +122,12 @@ std::vector<StepTexts> step_texts() {
                    "network first."),
            FAILURE(HTTPS_REQUIRED_TEXT, "A release address is not an `https://` address.",
                    "`VELMARION_INSTALLER_CHANNEL_URL` or `VELMARION_INSTALLER_API_URL` is set to a "
-                   "plain `http://` or malformed address.",
-                   "Unset the variable or give an `https://` address."),
+                   "plain `http://` or malformed address; with neither set, the installer's own "
+                   "built-in address (an installer for users cannot have one: its build refuses "
+                   "any address but `https://`, so this is a trial or a build that is not "
+                   "self-contained).",
+                   "Unset the variable or give an `https://` address; with neither set, get a "
+                   "correctly built installer from the publisher."),
            FAILURE(DECODE_ERROR_TEXT,
                    "The answer is not a manifest: not strict JSON, a field missing or of the "
                    "wrong type, a key twice, or the body did not arrive whole in time.",
@@ -243,16 +265,27 @@ std::vector<StepTexts> step_texts() {
                    "Quit Velmarion (Velmarion › Quit, or Force Quit if it does not respond), then "
                    "press \"重新尝试\"; quit it before starting the installer next time."),
            FAILURE(OLD_BACKUP_NOT_REMOVED_TEXT,
-                   "A backup left by an earlier run could not be removed.",
-                   "Files in `~/Applications/.Velmarion.app.previous` the user may not delete "
-                   "(owned by another user or locked).",
-                   "Remove that folder by hand (see [Removing it by hand](#removing-it-by-hand)) "
-                   "and retry."),
+                   "A backup left by an earlier run, `~/Applications/.Velmarion.app.previous`, "
+                   "could not be removed. When `~/Applications/Velmarion.app` is missing, that "
+                   "backup is the only earlier copy: a cut-off installation could not put it "
+                   "back.",
+                   sentence(APP_MANAGEMENT_CAUSE) +
+                       ", which leaves the backup half removed, so that every later run stops "
+                       "here (the cause names the path that could not be removed); files in the "
+                       "backup the user may not delete (owned by another user or locked).",
+                   "If `~/Applications/Velmarion.app` is missing, first move the backup back: "
+                   "`mv ~/Applications/.Velmarion.app.previous ~/Applications/Velmarion.app`, "
+                   "then retry. If it is there, " +
+                       std::string(APP_MANAGEMENT_ACTION) +
+                       " If it still stops here, remove the backup by hand (see [Removing it by "
+                       "hand](#removing-it-by-hand)) and retry."),
            FAILURE(EXISTING_NOT_BACKED_UP_TEXT, "The installed Velmarion could not be moved aside.",
                    "`~/Applications` is read-only (\"Read-only file system\") or not the user's; "
-                   "another installer runs at the same time.",
-                   "Make `~/Applications` writable for the user; let one installer finish, then "
-                   "retry."),
+                   "another installer runs at the same time; " +
+                       std::string(APP_MANAGEMENT_CAUSE) + ".",
+                   sentence(APP_MANAGEMENT_ACTION) +
+                       " Otherwise make `~/Applications` writable for the user, or let one "
+                       "installer finish, then retry."),
            FAILURE(NOT_INSTALLED_TEXT,
                    "The new bundle could not be made durable on disk, moved into place, or "
                    "written out to the disk once there.",
@@ -269,9 +302,17 @@ std::vector<StepTexts> step_texts() {
                    "the backup. Otherwise as above; then retry."),
            FAILURE(BACKUP_NOT_REMOVED_TEXT,
                    "The new Velmarion is installed, but the backup of the earlier one could not "
-                   "be removed.",
-                   "Files in the backup the user may not delete.",
-                   "Velmarion is usable; remove `~/Applications/.Velmarion.app.previous` by hand."),
+                   "be removed, or a folder could not be written out to the disk after the "
+                   "renames.",
+                   sentence(APP_MANAGEMENT_CAUSE) +
+                       "; files in the backup the user may not delete; an input/output error "
+                       "flushing a folder after the renames (the unpacking folder, or after an "
+                       "upgrade `~/Applications` itself): the new copy is at the target, not "
+                       "known to survive a power cut, and the earlier one stays as the backup.",
+                   "Velmarion is usable. App Management: " + std::string(APP_MANAGEMENT_ACTION) +
+                       " A disk error: check the disk first (Disk Utility's First Aid); the retry "
+                       "installs again and removes the backup. Otherwise remove "
+                       "`~/Applications/.Velmarion.app.previous` by hand."),
        }},
       {PipelineStep::Launch,
        {
@@ -380,10 +421,10 @@ std::vector<Cause> http_causes() {
 struct CurlCause {
   std::string_view name;
   CURLcode code;
-  std::string_view hint;
+  std::string hint;
 };
 #define CURL_CAUSE(CODE, HINT) \
-  CurlCause { #CODE, CODE, HINT }
+  CurlCause { #CODE, CODE, std::string(HINT) }
 
 std::vector<CurlCause> curl_causes() {
   return {
@@ -397,11 +438,18 @@ std::vector<CurlCause> curl_causes() {
       CURL_CAUSE(CURLE_WEIRD_SERVER_REPLY, "something that is not a web server answers there"),
       CURL_CAUSE(CURLE_HTTP2, "a broken HTTP/2 server or middlebox"),
       CURL_CAUSE(CURLE_PARTIAL_FILE, "the connection was cut"),
-      CURL_CAUSE(CURLE_WRITE_ERROR, "the installer refused more data (more than announced)"),
+      CURL_CAUSE(CURLE_WRITE_ERROR,
+                 "the installer stopped the transfer at an answer it could not use; an unreadable "
+                 "response head and a refused redirect say so in their own words, and extra bytes "
+                 "fail as " + std::string(TOO_LARGE_TEXT) +
+                     ", so this alone is not expected: tell the publisher, with the whole line"),
       CURL_CAUSE(CURLE_OUT_OF_MEMORY, "the Mac ran out of memory"),
       CURL_CAUSE(CURLE_OPERATION_TIMEDOUT,
                  "no connection within the connect limit: network or firewall"),
-      CURL_CAUSE(CURLE_ABORTED_BY_CALLBACK, "the installer stopped a stalled transfer"),
+      CURL_CAUSE(CURLE_ABORTED_BY_CALLBACK,
+                 "libcurl ended the transfer by itself: the installer sets no callback that aborts "
+                 "one, and a stalled transfer ends in the time-limit texts above; not expected: "
+                 "retry, and tell the publisher, with the whole line, when it stays"),
       CURL_CAUSE(CURLE_TOO_MANY_REDIRECTS, "a redirect loop on the server"),
       CURL_CAUSE(CURLE_GOT_NOTHING, "a server or proxy that drops the request"),
       CURL_CAUSE(CURLE_SEND_ERROR, "the connection broke"),
@@ -751,9 +799,29 @@ std::string replace_block(const std::string& current, const std::string& name,
   return current.substr(0, begin + begin_mark.size()) + content + current.substr(end);
 }
 
-std::string publishing_page(const std::string& current) {
-  return replace_block(replace_block(current, "manifest fields", manifest_fields_table()), "limits",
-                       limits_table());
+// The install command of the page's step 1: the groups of scripts/lib/tool-packages, one a line,
+// which scripts/setup installs too.
+std::string packages_command(const std::string& source_dir) {
+  std::istringstream list(read_file(source_dir + "/scripts/lib/tool-packages"));
+  std::vector<std::string> groups;
+  for (std::string line; std::getline(list, line);) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string group;
+    for (std::string word; words >> word;) group += (group.empty() ? "" : " ") + word;
+    if (!group.empty()) groups.push_back(group);
+  }
+  if (groups.empty()) throw std::runtime_error("scripts/lib/tool-packages lists no package");
+  std::string command = "```sh\napt-get update\napt-get install --no-install-recommends";
+  for (const std::string& group : groups) command += " \\\n    " + group;
+  return command + "\n```\n";
+}
+
+std::string publishing_page(const std::string& current, const std::string& source_dir) {
+  return replace_block(
+      replace_block(replace_block(current, "manifest fields", manifest_fields_table()), "limits",
+                    limits_table()),
+      "packages", packages_command(source_dir));
 }
 
 // Names of the string constants a header declares.
@@ -835,7 +903,7 @@ int run(std::string_view mode, const std::string& source_dir) {
   const std::string publishing_path = source_dir + "/docs/publishing.md";
   const std::string troubleshooting = troubleshooting_page();
   const std::string publishing_now = read_file(publishing_path);
-  const std::string publishing = publishing_page(publishing_now);
+  const std::string publishing = publishing_page(publishing_now, source_dir);
   if (mode == "--write") {
     write_file(troubleshooting_path, troubleshooting);
     write_file(publishing_path, publishing);
@@ -849,7 +917,8 @@ int run(std::string_view mode, const std::string& source_dir) {
     current = false;
   }
   if (publishing_now != publishing) {
-    std::cerr << "doc_pages: the limits in docs/publishing.md differ from the code's\n";
+    std::cerr << "doc_pages: the tables or the package list in docs/publishing.md differ from the "
+                 "code's and scripts/lib/tool-packages\n";
     current = false;
   }
   if (!current) std::cerr << "doc_pages: run build/doc_pages --write . and review the change\n";

@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 constexpr auto START_LIMIT = 20s;
 constexpr auto STOP_LIMIT = 10s;
 
-// A loopback port that was free a moment ago: the kernel's pick for a socket bound to port 0.
+}  // namespace
+
+// The kernel's pick for a socket bound to port 0.
 int free_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("no socket for a free port");
@@ -37,6 +39,8 @@ int free_loopback_port() {
   if (!bound) throw std::runtime_error("cannot find a free loopback port");
   return ntohs(address.sin_port);
 }
+
+namespace {
 
 bool accepts_connections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,8 +93,6 @@ NginxServer::NginxServer(const fs::path& root, const fs::path& certificate, cons
   fs::create_directories(scratch_ / "temp");
   const std::string s = scratch_.string();
   std::string configuration =
-      "daemon off;\n"
-      "master_process off;\n"
       "pid " + s + "/nginx.pid;\n"
       "error_log " + s + "/error.log info;\n"
       "events { worker_connections 64; }\n"
@@ -116,12 +118,56 @@ NginxServer::NginxServer(const fs::path& root, const fs::path& certificate, cons
     configuration = "user " + user + " " + group + ";\n" + configuration;
   }
   write_file(scratch_ / "nginx.conf", configuration);
+  start({"-p", s, "-c", (scratch_ / "nginx.conf").string()});
+}
 
+NginxServer::NginxServer(const fs::path& configuration, int port, const fs::path& scratch)
+    : scratch_(scratch), port_(port) {
+  fs::create_directories(scratch_);
+  // nginx's own prefix: Debian's module lines name their files relative to it
+  start({"-c", configuration.string()});
+}
+
+void NginxServer::start(std::vector<std::string> arguments) {
   SpawnOptions options;
-  options.arguments = {"-p", s, "-c", (scratch_ / "nginx.conf").string(), "-e", "stderr"};
+  options.arguments = std::move(arguments);
+  options.arguments.insert(options.arguments.end(),
+                           {"-e", "stderr", "-g", "daemon off; master_process off;"});
   options.standard_error = scratch_ / "nginx.err";
   process_ = std::make_unique<SpawnedProcess>(NGINX_PROGRAM, options);
   wait_until_listening(*process_, port_, scratch_ / "nginx.err", "nginx");
+}
+
+fs::path debian_nginx_configuration(const std::string& site, const fs::path& scratch) {
+  fs::create_directories(scratch / "temp");
+  const std::string s = scratch.string();
+  std::string configuration = read_file("/etc/nginx/nginx.conf");
+  std::string user;
+  if (::geteuid() == 0) {
+    const auto [name, group] = current_user_and_group();
+    user = "user " + name + " " + group + ";";
+  }
+  const std::pair<std::string, std::string> replacements[] = {
+      {"user www-data;", user},
+      {"pid /run/nginx.pid;", "pid " + s + "/nginx.pid;"},
+      {"error_log /var/log/nginx/error.log;", "error_log " + s + "/error.log info;"},
+      {"access_log /var/log/nginx/access.log;", "access_log " + s + "/access.log;"},
+      {"include /etc/nginx/conf.d/*.conf;",
+       "client_body_temp_path " + s + "/temp/body;\n\tproxy_temp_path " + s +
+           "/temp/proxy;\n\tfastcgi_temp_path " + s + "/temp/fastcgi;\n\tuwsgi_temp_path " + s +
+           "/temp/uwsgi;\n\tscgi_temp_path " + s + "/temp/scgi;\n\tinclude " + s + "/site.conf;"},
+      {"include /etc/nginx/sites-enabled/*;", ""},
+  };
+  for (const auto& [line, replacement] : replacements) {
+    const std::size_t at = configuration.find(line);
+    if (at == std::string::npos) {
+      throw std::runtime_error("/etc/nginx/nginx.conf has no line '" + line + "'");
+    }
+    configuration.replace(at, line.size(), replacement);
+  }
+  write_file(scratch / "site.conf", site);
+  write_file(scratch / "nginx.conf", configuration);
+  return scratch / "nginx.conf";
 }
 
 NginxServer::~NginxServer() { stop(process_); }

@@ -17,12 +17,22 @@ namespace fs = std::filesystem;
 
 // The fixture application. Its mark names the process and its session, so a test can tell that
 // the launch tool detached it; the rename makes the mark appear whole or not at all.
+#if defined(__linux__)
 constexpr std::string_view APP_SCRIPT = R"(#!/bin/sh
 mark="${VELMARION_TEST_MARK:-$HOME/velmarion-launched}"
 read -r stat < /proc/$$/stat
 set -- ${stat##*) }
 printf '%s %s\n' "$$" "$4" > "$mark.partial" && /bin/mv -f "$mark.partial" "$mark"
 )";
+#else
+// A Mac has no /proc, and POSIX's ps names no session: the process group stands in for it (a
+// detached application leads both).
+constexpr std::string_view APP_SCRIPT = R"(#!/bin/sh
+mark="${VELMARION_TEST_MARK:-$HOME/velmarion-launched}"
+group=$(/bin/ps -o pgid= -p $$)
+printf '%s %s\n' "$$" $group > "$mark.partial" && /bin/mv -f "$mark.partial" "$mark"
+)";
+#endif
 
 [[noreturn]] void give_up(const std::string& what) { throw std::runtime_error("bundle fixture: " + what); }
 

@@ -1,5 +1,7 @@
 #include "support/headless_shell.hpp"
 
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include <imgui_internal.h>
@@ -17,9 +19,19 @@ void MemoryTextureStore::release(ImTextureID id) {
   ++released_;
 }
 
+bool platform_mac_behaviours() {
+#if defined(__APPLE__)
+  return true;
+#else
+  const char* asked = std::getenv(MAC_BEHAVIOURS_VARIABLE);
+  return asked != nullptr && std::string_view(asked) == "1";
+#endif
+}
+
 HeadlessShell::HeadlessShell(ImVec2 display_size) : imgui_(ImGui::CreateContext()) {
   ImGui::SetCurrentContext(imgui_);
   ImGuiIO& io = ImGui::GetIO();
+  io.ConfigMacOSXBehaviors = platform_mac_behaviours();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.DisplaySize = display_size;

@@ -33,6 +33,12 @@ class MemoryTextureStore final : public screen::TextureStore {
   int released_ = 0;
 };
 
+// The toolkit's Mac behaviours (Command for shortcuts) as the platform has them by default: on
+// under macOS, and here when MAC_BEHAVIOURS_VARIABLE is "1" (the Mac-shaped test run,
+// scripts/test-mac-shaped). A shell starts with them so; a test that means one of them sets it.
+inline constexpr const char* MAC_BEHAVIOURS_VARIABLE = "VELMARION_TEST_MAC_BEHAVIOURS";
+bool platform_mac_behaviours();
+
 class HeadlessShell {
  public:
   explicit HeadlessShell(ImVec2 display_size = ImVec2(520, 360));

@@ -111,7 +111,7 @@ std::unique_ptr<SpawnedProcess> start_copy_at(const std::filesystem::path& path)
   namespace fs = std::filesystem;
   fs::create_directories(path.parent_path());
   fs::remove(path);
-  fs::copy_file(fs::canonical("/bin/sleep"), path);
+  fs::copy_file(VELMARION_TEST_RUNNING_APP, path);
   fs::permissions(path, fs::perms(0755));
   SpawnOptions options;
   options.arguments = {"600"};

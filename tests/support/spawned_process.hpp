@@ -47,9 +47,10 @@ class SpawnedProcess {
   std::optional<ChildEnd> end_;
 };
 
-// A copy of the system's sleep program put at `path` (in place of what is there, its folder made
-// when missing) and started from there for ten minutes: a process that the system reports as
-// running the executable at `path`, until it is ended or the object goes.
+// A copy of the project's running-app program (tests/running_app) put at `path` (in place of
+// what is there, its folder made when missing) and started from there for ten minutes: a process
+// that the system reports as running the executable at `path`, until it is ended or the object
+// goes. Never a copy of a system program: a Mac kills one started outside its place.
 std::unique_ptr<SpawnedProcess> start_copy_at(const std::filesystem::path& path);
 
 }  // namespace velmarion::testing

@@ -7,6 +7,7 @@
 #include "password.hpp"
 #include "secret_key_file.hpp"
 #include "staged_file.hpp"
+#include "work_tree_warning.hpp"
 
 namespace velmarion::release_tool {
 namespace {
@@ -85,6 +86,7 @@ CommandResult run(const ParsedArguments& arguments) {
                secret_path.c_str(),
                arguments.flag("unencrypted") ? "unencrypted" : "encrypted with the password", public_path.c_str(),
                minisign::key_id_text(public_key.key_id).c_str(), text.c_str());
+  warn_if_inside_git_work_tree(secret_path);
   return {};
 }
 
