@@ -51,9 +51,14 @@ TEST(Flush, ADriveFlushErrorFallsBackIsRetriedOrFails) {
     DriveFlushRefusal expected;
   };
   const Case cases[] = {
-      {ENOTSUP, DriveFlushRefusal::FallBack}, {EINVAL, DriveFlushRefusal::FallBack},
-      {ENOTTY, DriveFlushRefusal::FallBack},  {EINTR, DriveFlushRefusal::Retry},
-      {EIO, DriveFlushRefusal::Fail},         {ENOSPC, DriveFlushRefusal::Fail},
+      {ENOTSUP, DriveFlushRefusal::FallBack},
+      // another number than ENOTSUP on Darwin (102 and 45), the same on Linux
+      {EOPNOTSUPP, DriveFlushRefusal::FallBack},
+      {EINVAL, DriveFlushRefusal::FallBack},
+      {ENOTTY, DriveFlushRefusal::FallBack},
+      {EINTR, DriveFlushRefusal::Retry},
+      {EIO, DriveFlushRefusal::Fail},
+      {ENOSPC, DriveFlushRefusal::Fail},
       {EBADF, DriveFlushRefusal::Fail},
   };
   for (const Case& c : cases) {

@@ -119,6 +119,11 @@ Status flush_folder(const fs::path& folder) {
 DriveFlushRefusal drive_flush_refusal(int error) {
   switch (error) {
     case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+    // Darwin's socket-era "operation not supported" (102), apart from ENOTSUP (45) there; Linux
+    // gives both one number
+    case EOPNOTSUPP:
+#endif
     case EINVAL:
     case ENOTTY:
       return DriveFlushRefusal::FallBack;

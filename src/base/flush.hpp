@@ -19,8 +19,9 @@ enum class DriveFlushRefusal {
   Retry,     // interrupted by a signal: ask again
   Fail,      // a real failure: the data is not known to be safe
 };
-// ENOTSUP, EINVAL and ENOTTY fall back (network and FAT volumes, WebDAV, ZFS and some external
-// devices answer one of them); EINTR is retried; every other error fails.
+// ENOTSUP (and EOPNOTSUPP, where it is another number), EINVAL and ENOTTY fall back (network and
+// FAT volumes, WebDAV, ZFS and some external devices answer one of them); EINTR is retried; every
+// other error fails.
 DriveFlushRefusal drive_flush_refusal(int error);
 
 // fsyncs every regular file and every folder at and beneath `root`, `root` included. Entries are

@@ -27,15 +27,16 @@ namespace velmarion {
 class MacAccessibilityAdapter;
 }
 
-// One node of the screen, made the first time the node is shown and then kept: VoiceOver holds
-// on to elements between notifications. Its texts and frame are set from each new tree; its focus
-// is read from the current one.
+// One node of the screen, made when the node is shown and kept while it is: VoiceOver holds on to
+// elements between notifications. When the node goes, the element is destroyed for VoiceOver and
+// let go; a node shown again gets a new one. Its texts and frame are set from each new tree; its
+// focus is read from the current one.
 @interface VelmarionNodeElement : NSAccessibilityElement
 - (instancetype)initWithAdapter:(velmarion::MacAccessibilityAdapter*)adapter
                            node:(velmarion::screen::NodeId)node;
 // Queues a request for this node; NO when the current tree does not allow it.
 - (BOOL)ask:(velmarion::screen::AccessibilityRequest::Kind)kind;
-// The adapter is going: the element answers as a node no longer shown.
+// Its node went, or the adapter is going: the element answers as a node no longer shown.
 - (void)detach;
 @end
 
@@ -148,8 +149,14 @@ void MacAccessibilityAdapter::update(const screen::TreePublisher::Update& update
       now_shown[index_of(node.id)] = true;
     }
     for (std::size_t i = 0; i < elements_.size(); ++i) {
-      // out of VoiceOver's way until the node is shown again
-      if (shown_[i] && !now_shown[i]) [elements_[i] setAccessibilityElement:NO];
+      if (!shown_[i] || now_shown[i]) continue;
+      // A node that went (the failure's buttons after "重新尝试"): AppKit says so for the views it
+      // removes, never for elements it did not make, and without it VoiceOver's cursor stays on
+      // a button that is no longer there. Posted while the element still answers, then it is cut
+      // off and let go.
+      NSAccessibilityPostNotification(elements_[i], NSAccessibilityUIElementDestroyedNotification);
+      [elements_[i] detach];
+      elements_[i] = nil;
     }
     shown_ = now_shown;
     children_ = [children copy];
