@@ -372,23 +372,22 @@ TEST(ScreenLayout, EverySizeTheScreenAsksForIsOneTheFontsHave) {
   }
 }
 
-TEST(ScreenButtons, TheTableNamesEachButtonOnce) {
+TEST(ScreenButtons, EachButtonIsANodeOfItsOwnAndEveryOtherNodeIsNone) {
   std::vector<NodeId> nodes;
-  std::vector<std::string_view> ids;
   for (const ButtonRow& row : BUTTONS) {
-    EXPECT_EQ(node_of(row.button), row.node);
-    EXPECT_EQ(button_of(row.node), row.button);
-    EXPECT_EQ(role_of(row.node), AccessibleRole::Button);
-    nodes.push_back(row.node);
-    ids.push_back(row.toolkit_id);
+    const NodeId node = node_of(row.button);
+    EXPECT_EQ(button_of(node), row.button);
+    EXPECT_EQ(role_of(node), AccessibleRole::Button);
+    EXPECT_LT(static_cast<std::size_t>(node), NODE_ID_COUNT);
+    nodes.push_back(node);
   }
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
   for (std::size_t i = 0; i < NODE_ID_COUNT; ++i) {
     const auto node = static_cast<NodeId>(i);
     const bool button = std::find(nodes.begin(), nodes.end(), node) != nodes.end();
     EXPECT_EQ(button_of(node).has_value(), button) << i;
   }
+  EXPECT_EQ(button_of(static_cast<NodeId>(NODE_ID_COUNT)), std::nullopt);
+  EXPECT_EQ(button_of(NodeId::Hint), std::nullopt);
 }
 
 // ---- drawing, with the real fonts -----------------------------------------------------------
