@@ -372,6 +372,14 @@ TEST(ScreenLayout, EverySizeTheScreenAsksForIsOneTheFontsHave) {
   }
 }
 
+TEST(InterfaceFontsDeathTest, ASizeOffTheListStopsTheProgramInsteadOfDrawingAnother) {
+  const InterfaceFonts fonts;
+  for (float size : TEXT_SIZES) EXPECT_EQ(fonts.at(size).em_size, size);
+  // near a listed size is not on the list
+  EXPECT_DEATH(fonts.at(12.4f), "^text size 12.4 is not one of the screen's text sizes\n$");
+  EXPECT_DEATH(fonts.line_height(0.0f), "^text size 0 is not one of the screen's text sizes\n$");
+}
+
 TEST(ScreenButtons, EachButtonIsANodeOfItsOwnAndEveryOtherNodeIsNone) {
   std::vector<NodeId> nodes;
   for (const ButtonRow& row : BUTTONS) {
@@ -625,7 +633,8 @@ TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip)
 
   hover(ImVec2(400, 60), failed);
   EXPECT_FALSE(shown()) << "only over the explanation";
-  EXPECT_TRUE(fonts.in_glyph_set(U'磁'));  // the whole line is measured before it is cut
+  // the whole line is measured before it is cut: its characters are in the atlas
+  EXPECT_NE(fonts.at(SMALL_TEXT_SIZE).font->FindGlyphNoFallback(U'磁'), nullptr);
 
   hover(ImVec2(120, 190), failed);  // on the explanation's first line
   ASSERT_TRUE(shown());
@@ -642,7 +651,7 @@ TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip)
   EXPECT_LE(window.Pos.y + window.Size.y, 360.0f);
   const ImFont* font = fonts.at(SMALL_TEXT_SIZE).font;
   EXPECT_NE(font->FindGlyphNoFallback(U'磁'), nullptr);
-  EXPECT_FALSE(fonts.in_glyph_set(U'显')) << "the second line is never drawn";
+  EXPECT_EQ(font->FindGlyphNoFallback(U'显'), nullptr) << "the second line is never drawn";
 
   hover(ImVec2(120, 190), stage::Failed{"短的失败\n第二行"});
   EXPECT_FALSE(shown()) << "a failure that fits needs no tooltip";
@@ -652,7 +661,9 @@ TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip)
 
 TEST_F(ScreenDrawing, NewCharactersOfAFailureAreBuiltBeforeTheFrameIsShown) {
   const InstallStage failed = stage::Failed{"磁盘已满"};
-  EXPECT_FALSE(shell.context().fonts().in_glyph_set(U'磁'));
+  ASSERT_TRUE(shell.frame([] {}));
+  EXPECT_EQ(shell.context().fonts().at(EXPLANATION_TEXT_SIZE).font->FindGlyphNoFallback(U'磁'),
+            nullptr);
   bool complete = shell.frame([&] { draw(failed); });
   EXPECT_FALSE(complete);  // the window would not show this frame
   complete = shell.frame([&] { draw(failed); });
