@@ -22,6 +22,9 @@ using Kind = AccessibleEvent::Kind;
 using Request = AccessibilityRequest::Kind;
 
 constexpr std::uint64_t PACKAGE = 109'051'904;
+constexpr NodeId FINISH_NODE = node_of(ScreenButton::Finish);
+constexpr NodeId RETRY_NODE = node_of(ScreenButton::Retry);
+constexpr NodeId QUIT_NODE = node_of(ScreenButton::Quit);
 const std::string LONG_FAILURE =
     "无法下载安装包: 安装包大小与发布信息不一致（期望 109051904 字节，实际收到 54525952 字节）: "
     "https://download.velmarion.example/vc/desktop/releases/2.4.1/Velmarion.app.tar.gz\nsecond line";
@@ -95,12 +98,12 @@ TEST_F(Accessibility, EachStageIsDescribedFromWhatTheScreenDrew) {
       {stage::Launching{"2.4.1"}, "Velmarion 2.4.1 已安装，正在启动…",
        with({NodeId::ProgressBar, NodeId::Hint}), 100.0, false, ""},
       {stage::Finished{"2.4.1"}, "Velmarion 2.4.1 已准备就绪。",
-       with({NodeId::ProgressBar, NodeId::FinishButton}), 100.0, false, ""},
+       with({NodeId::ProgressBar, FINISH_NODE}), 100.0, false, ""},
       // read whole although the screen shows it shortened, and only its first line
       {stage::Failed{LONG_FAILURE}, LONG_FAILURE_FIRST_LINE + "。请检查网络后重试，或联系管理员。",
-       with({NodeId::RetryButton, NodeId::QuitButton}), std::nullopt, false, ""},
+       with({RETRY_NODE, QUIT_NODE}), std::nullopt, false, ""},
       {stage::Failed{""}, "安装器遇到未知错误。请检查网络后重试，或联系管理员。",
-       with({NodeId::RetryButton, NodeId::QuitButton}), std::nullopt, false, ""},
+       with({RETRY_NODE, QUIT_NODE}), std::nullopt, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.explanation);
@@ -235,7 +238,7 @@ TEST_F(Accessibility, TheTreeIsReadFromTheLayoutWithoutAFrame) {
   EXPECT_EQ(tree.announcement, "无法获取发布信息");
   const AccessibleNode* quit = tree.focused();
   ASSERT_NE(quit, nullptr);
-  EXPECT_EQ(quit->id, NodeId::QuitButton);
+  EXPECT_EQ(quit->id, QUIT_NODE);
   // in window points, wherever the window stands
   const DrawnButton& laid_quit = first.button(ScreenButton::Quit)->box;
   EXPECT_EQ(quit->bounds, (Bounds{laid_quit.min.x - window_origin.x,
@@ -263,8 +266,8 @@ TEST(AccessibleTreeOfALayout, EachStagesNodesWithoutAToolkit) {
   const Case cases[] = {
       {stage::Preparing{}, {NodeId::ProgressBar, NodeId::Hint}, ""},
       {stage::Downloading{1, 2}, {NodeId::ProgressBar, NodeId::Hint}, ""},
-      {stage::Finished{"1"}, {NodeId::ProgressBar, NodeId::FinishButton}, ""},
-      {stage::Failed{"无法获取发布信息\n第二行"}, {NodeId::RetryButton, NodeId::QuitButton},
+      {stage::Finished{"1"}, {NodeId::ProgressBar, FINISH_NODE}, ""},
+      {stage::Failed{"无法获取发布信息\n第二行"}, {RETRY_NODE, QUIT_NODE},
        "无法获取发布信息"},
   };
   for (const Case& c : cases) {
@@ -348,17 +351,17 @@ TEST_F(Accessibility, AFocusRequestMovesTheFocusRing) {
   frame(failed);
   const AccessibleTree quit_focused = frame(failed, {{Request::Focus, ScreenButton::Quit}}).tree;
   ASSERT_NE(quit_focused.focused(), nullptr);
-  EXPECT_EQ(quit_focused.focused()->id, NodeId::QuitButton);
+  EXPECT_EQ(quit_focused.focused()->id, QUIT_NODE);
   EXPECT_FALSE(shell.context().close_requested()) << "focus clicks nothing";
 
   TreePublisher publisher;
   publisher.publish(quit_focused);
   const AccessibleTree retry_focused = frame(failed, {{Request::Focus, ScreenButton::Retry}}).tree;
-  EXPECT_EQ(retry_focused.focused()->id, NodeId::RetryButton);
+  EXPECT_EQ(retry_focused.focused()->id, RETRY_NODE);
   const auto update = publisher.publish(retry_focused);
   ASSERT_TRUE(update);
   EXPECT_EQ(update->events,
-            (std::vector<AccessibleEvent>{{Kind::FocusChanged, NodeId::RetryButton, {}}}));
+            (std::vector<AccessibleEvent>{{Kind::FocusChanged, RETRY_NODE, {}}}));
 }
 
 TEST(TreePublisher, LetsARequestThroughOnlyWhileItsButtonHasBeenShownSinceItsTree) {
@@ -374,8 +377,8 @@ TEST(TreePublisher, LetsARequestThroughOnlyWhileItsButtonHasBeenShownSinceItsTre
   };
   TreePublisher publisher;
   const std::uint64_t failed =
-      publisher.publish(tree_with({NodeId::RetryButton, NodeId::QuitButton}, 6))->version;
-  const AccessibilityRequest retry{Request::Press, NodeId::RetryButton, failed};
+      publisher.publish(tree_with({RETRY_NODE, QUIT_NODE}, 6))->version;
+  const AccessibilityRequest retry{Request::Press, RETRY_NODE, failed};
   ASSERT_EQ(publisher.admit({retry}).size(), 1u);
   EXPECT_EQ(publisher.admit({retry})[0].button, ScreenButton::Retry);
 
@@ -383,9 +386,9 @@ TEST(TreePublisher, LetsARequestThroughOnlyWhileItsButtonHasBeenShownSinceItsTre
   publisher.publish(tree_with({}, 0));
   EXPECT_TRUE(publisher.admit({retry}).empty()) << "not shown";
   const std::uint64_t again =
-      publisher.publish(tree_with({NodeId::RetryButton, NodeId::QuitButton}, 6))->version;
+      publisher.publish(tree_with({RETRY_NODE, QUIT_NODE}, 6))->version;
   EXPECT_TRUE(publisher.admit({retry}).empty()) << "shown again only since a later tree";
-  EXPECT_EQ(publisher.admit({{Request::Press, NodeId::QuitButton, again},
+  EXPECT_EQ(publisher.admit({{Request::Press, QUIT_NODE, again},
                              {Request::Focus, NodeId::Hint, again}})
                 .size(),
             1u)
@@ -394,7 +397,7 @@ TEST(TreePublisher, LetsARequestThroughOnlyWhileItsButtonHasBeenShownSinceItsTre
 
 TEST(RequestQueue, QueuesOnlyWhatTheAdaptersTreeAllowsAndWakesTheWindowForIt) {
   AccessibleTree failed;
-  for (NodeId id : {NodeId::StageTitle, NodeId::RetryButton, NodeId::QuitButton}) {
+  for (NodeId id : {NodeId::StageTitle, RETRY_NODE, QUIT_NODE}) {
     AccessibleNode node;
     node.id = id;
     node.pressable = node.focusable = role_of(id) == AccessibleRole::Button;
@@ -402,21 +405,21 @@ TEST(RequestQueue, QueuesOnlyWhatTheAdaptersTreeAllowsAndWakesTheWindowForIt) {
   }
   std::atomic<int> wakes{0};
   RequestQueue queue([&] { ++wakes; });
-  EXPECT_TRUE(queue.ask(&failed, 3, NodeId::RetryButton, Request::Press));
-  EXPECT_TRUE(queue.ask(&failed, 4, NodeId::QuitButton, Request::Focus));
+  EXPECT_TRUE(queue.ask(&failed, 3, RETRY_NODE, Request::Press));
+  EXPECT_TRUE(queue.ask(&failed, 4, QUIT_NODE, Request::Focus));
   // refused: no tree yet, a node not shown, a label
-  EXPECT_FALSE(queue.ask(nullptr, 0, NodeId::RetryButton, Request::Press));
-  EXPECT_FALSE(queue.ask(&failed, 4, NodeId::FinishButton, Request::Press));
+  EXPECT_FALSE(queue.ask(nullptr, 0, RETRY_NODE, Request::Press));
+  EXPECT_FALSE(queue.ask(&failed, 4, FINISH_NODE, Request::Press));
   EXPECT_FALSE(queue.ask(&failed, 4, NodeId::StageTitle, Request::Focus));
   EXPECT_EQ(wakes.load(), 2);
   const auto taken = queue.take();
   ASSERT_EQ(taken.size(), 2u);
-  EXPECT_EQ(taken[0].node, NodeId::RetryButton);
+  EXPECT_EQ(taken[0].node, RETRY_NODE);
   EXPECT_EQ(taken[0].version, 3u);
   EXPECT_EQ(taken[1].kind, Request::Focus);
   EXPECT_TRUE(queue.take().empty());
   queue.stop_waking();
-  EXPECT_TRUE(queue.ask(&failed, 5, NodeId::QuitButton, Request::Press));
+  EXPECT_TRUE(queue.ask(&failed, 5, QUIT_NODE, Request::Press));
   EXPECT_EQ(wakes.load(), 2);
   EXPECT_EQ(queue.take().size(), 1u);
 }

@@ -142,9 +142,14 @@ TEST_F(AppFixture, RetryStartsANewWorkerBeforeDroppingTheOldChannel) {
 
   bool old_channel_alive_at_start = false;
   on_start = [&] { old_channel_alive_at_start = senders.back().send(stage::Verifying{}); };
-  const auto retry = app->last_frame().button(screen::ScreenButton::Retry);
-  ASSERT_TRUE(retry);
-  shell.click(retry->centre(), [&] { app->update(shell.context()); });
+  // where the retry button is, as the frame told the window (the window stands at 0, 0)
+  const std::optional<screen::AccessibleTree> shown = shell.context().take_accessible_tree();
+  ASSERT_TRUE(shown);
+  const screen::AccessibleNode* retry = shown->find(screen::node_of(screen::ScreenButton::Retry));
+  ASSERT_NE(retry, nullptr);
+  const screen::Bounds& box = retry->bounds;
+  shell.click(ImVec2(box.x + box.width / 2, box.y + box.height / 2),
+              [&] { app->update(shell.context()); });
 
   EXPECT_EQ(workers_started, 2);
   EXPECT_TRUE(old_channel_alive_at_start);

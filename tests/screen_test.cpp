@@ -372,23 +372,30 @@ TEST(ScreenLayout, EverySizeTheScreenAsksForIsOneTheFontsHave) {
   }
 }
 
-TEST(ScreenButtons, TheTableNamesEachButtonOnce) {
+TEST(InterfaceFontsDeathTest, ASizeOffTheListStopsTheProgramInsteadOfDrawingAnother) {
+  const InterfaceFonts fonts;
+  for (float size : TEXT_SIZES) EXPECT_EQ(fonts.at(size).em_size, size);
+  // near a listed size is not on the list
+  EXPECT_DEATH(fonts.at(12.4f), "^text size 12.4 is not one of the screen's text sizes\n$");
+  EXPECT_DEATH(fonts.line_height(0.0f), "^text size 0 is not one of the screen's text sizes\n$");
+}
+
+TEST(ScreenButtons, EachButtonIsANodeOfItsOwnAndEveryOtherNodeIsNone) {
   std::vector<NodeId> nodes;
-  std::vector<std::string_view> ids;
   for (const ButtonRow& row : BUTTONS) {
-    EXPECT_EQ(node_of(row.button), row.node);
-    EXPECT_EQ(button_of(row.node), row.button);
-    EXPECT_EQ(role_of(row.node), AccessibleRole::Button);
-    nodes.push_back(row.node);
-    ids.push_back(row.toolkit_id);
+    const NodeId node = node_of(row.button);
+    EXPECT_EQ(button_of(node), row.button);
+    EXPECT_EQ(role_of(node), AccessibleRole::Button);
+    EXPECT_LT(static_cast<std::size_t>(node), NODE_ID_COUNT);
+    nodes.push_back(node);
   }
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
   for (std::size_t i = 0; i < NODE_ID_COUNT; ++i) {
     const auto node = static_cast<NodeId>(i);
     const bool button = std::find(nodes.begin(), nodes.end(), node) != nodes.end();
     EXPECT_EQ(button_of(node).has_value(), button) << i;
   }
+  EXPECT_EQ(button_of(static_cast<NodeId>(NODE_ID_COUNT)), std::nullopt);
+  EXPECT_EQ(button_of(NodeId::Hint), std::nullopt);
 }
 
 // ---- drawing, with the real fonts -----------------------------------------------------------
@@ -640,7 +647,8 @@ TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip)
 
   hover(centre_of(NodeId::Tagline, failed), failed);
   EXPECT_FALSE(shown()) << "only over the explanation";
-  EXPECT_TRUE(fonts.in_glyph_set(U'磁'));  // the whole line is measured before it is cut
+  // the whole line is measured before it is cut: its characters are in the atlas
+  EXPECT_NE(fonts.at(SMALL_TEXT_SIZE).font->FindGlyphNoFallback(U'磁'), nullptr);
 
   hover(centre_of(NodeId::StageExplanation, failed), failed);
   ASSERT_TRUE(shown());
@@ -657,7 +665,7 @@ TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip)
   EXPECT_LE(window.Pos.y + window.Size.y, 360.0f);
   const ImFont* font = fonts.at(SMALL_TEXT_SIZE).font;
   EXPECT_NE(font->FindGlyphNoFallback(U'磁'), nullptr);
-  EXPECT_FALSE(fonts.in_glyph_set(U'显')) << "the second line is never drawn";
+  EXPECT_EQ(font->FindGlyphNoFallback(U'显'), nullptr) << "the second line is never drawn";
 
   const InstallStage short_failure = stage::Failed{"短的失败\n第二行"};
   hover(centre_of(NodeId::StageExplanation, short_failure), short_failure);
@@ -669,7 +677,9 @@ TEST_F(ScreenDrawing, HoveringAShortenedFailureShowsItsWholeFirstLineInATooltip)
 
 TEST_F(ScreenDrawing, NewCharactersOfAFailureAreBuiltBeforeTheFrameIsShown) {
   const InstallStage failed = stage::Failed{"磁盘已满"};
-  EXPECT_FALSE(shell.context().fonts().in_glyph_set(U'磁'));
+  ASSERT_TRUE(shell.frame([] {}));
+  EXPECT_EQ(shell.context().fonts().at(EXPLANATION_TEXT_SIZE).font->FindGlyphNoFallback(U'磁'),
+            nullptr);
   bool complete = shell.frame([&] { draw(failed); });
   EXPECT_FALSE(complete);  // the window would not show this frame
   complete = shell.frame([&] { draw(failed); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/buttons.hpp"
 #include "screen/parts.hpp"
 
 namespace velmarion::screen {
@@ -86,7 +87,7 @@ std::vector<AccessibleEvent> tree_events(const AccessibleTree* before, const Acc
 struct AccessibilityRequest {
   enum class Kind { Press, Focus };
   Kind kind = Kind::Press;
-  NodeId node = NodeId::RetryButton;
+  NodeId node = node_of(ScreenButton::Retry);
   std::uint64_t version = 0;
 };
 

@@ -1,8 +1,5 @@
 #include "screen/buttons.hpp"
 
-#include <cstddef>
-#include <iterator>
-
 namespace velmarion::screen {
 namespace {
 
@@ -20,13 +17,11 @@ const ButtonRow& row_of(ScreenButton button) {
   return BUTTONS[static_cast<std::size_t>(button)];
 }
 
-NodeId node_of(ScreenButton button) { return row_of(button).node; }
-
 std::optional<ScreenButton> button_of(NodeId node) {
-  for (const ButtonRow& row : BUTTONS) {
-    if (row.node == node) return row.button;
-  }
-  return std::nullopt;
+  const auto first = static_cast<std::size_t>(NodeId::FirstButton);
+  const auto index = static_cast<std::size_t>(node);
+  if (index < first || index >= NODE_ID_COUNT) return std::nullopt;
+  return static_cast<ScreenButton>(index - first);
 }
 
 std::vector<ScreenButton> buttons_shown(const InstallStage& stage) {

@@ -293,7 +293,7 @@ std::vector<ScreenButton> InstallerScreen::paint(const ScreenLayout& layout, ImD
   std::vector<ScreenButton> clicked;
   for (const FooterButton& button : layout.buttons) {
     const ButtonRow& row = row_of(button.box.which);
-    if (draw_button(context, painter, row.toolkit_id, button.box.min, button.box.size(),
+    if (draw_button(context, painter, toolkit_id_of(row.button), button.box.min, button.box.size(),
                     button.label.label, button.label.at, row.look)) {
       clicked.push_back(button.box.which);
     }
@@ -323,8 +323,8 @@ AccessibleTree tree_of(const ScreenLayout& layout) {
   if (layout.hint) nodes.push_back(text_node(layout, NodeId::Hint, *layout.hint));
   for (const FooterButton& button : layout.buttons) {
     const ButtonRow& row = row_of(button.box.which);
-    AccessibleNode& button_node = nodes.emplace_back(
-        node(layout, row.node, std::string(row.label), button.box.min, button.box.size()));
+    AccessibleNode& button_node = nodes.emplace_back(node(
+        layout, node_of(row.button), std::string(row.label), button.box.min, button.box.size()));
     button_node.focusable = true;
     button_node.focused = layout.focused == button.box.which;
     button_node.pressable = true;
@@ -351,7 +351,7 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
   // the buttons are painted, so that a moved focus shows in this frame.
   std::optional<ScreenButton> focused;
   for (ScreenButton button : shown) {
-    if (has_visible_focus(context, row_of(button).toolkit_id)) focused = button;
+    if (has_visible_focus(context, toolkit_id_of(button))) focused = button;
   }
   const KeyResponse keys = respond_to_keys(shown, std::holds_alternative<stage::Failed>(stage),
                                            focused, read_key_presses(context));
@@ -379,7 +379,7 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
   if (keys.copy && laid.failure) ImGui::SetClipboardText(laid.failure->c_str());
   if (moved) {
     const DrawnButton& box = laid.button(*moved)->box;
-    give_keyboard_focus(context, row_of(*moved).toolkit_id, box.min, box.size());
+    give_keyboard_focus(context, toolkit_id_of(*moved), box.min, box.size());
   }
   const std::vector<ScreenButton> clicked = paint(laid, panel.painter(), logo, context);
 
@@ -389,10 +389,14 @@ DrawnScreen InstallerScreen::draw(CentralPanel& panel, const InstallStage& stage
     drawn.buttons.push_back(button.box);
     const bool pressed = std::find(clicked.begin(), clicked.end(), which) != clicked.end() ||
                          keys.press == which || assisted_press == which;
-    if (which == ScreenButton::Retry) {
-      drawn.retry_requested = pressed;
-    } else if (pressed) {
-      context.request_close();  // finish and quit
+    if (!pressed) continue;
+    switch (row_of(which).press) {
+      case PressAction::Retry:
+        drawn.retry_requested = true;  // the frame update starts the new attempt
+        break;
+      case PressAction::Close:
+        context.request_close();
+        break;
     }
   }
   drawn.tree = tree_of(laid);

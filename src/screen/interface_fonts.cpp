@@ -5,10 +5,12 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
+
+#include "base/error.hpp"
 
 namespace velmarion::screen {
 
@@ -35,6 +37,17 @@ namespace {
 
 void append_ascii(std::bitset<0x10000>& glyphs) {
   for (char32_t c = 0x20; c < 0x7F; ++c) glyphs.set(c);
+}
+
+// Where `em_size` stands in TEXT_SIZES. The atlas has a font for those sizes only: a text asked
+// for at another size is a fault of the screen's code, never something a run brings.
+Result<std::size_t> text_size_index(float em_size) {
+  for (std::size_t i = 0; i < TEXT_SIZES.size(); ++i) {
+    if (TEXT_SIZES[i] == em_size) return i;
+  }
+  char size[32];
+  std::snprintf(size, sizeof size, "%g", static_cast<double>(em_size));
+  return fail(std::string("text size ") + size + " is not one of the screen's text sizes");
 }
 
 }  // namespace
@@ -65,10 +78,6 @@ bool InterfaceFonts::note_text(std::string_view text) {
   }
   if (added) dirty_ = true;
   return added;
-}
-
-bool InterfaceFonts::in_glyph_set(char32_t code) const {
-  return code < glyphs_.size() && glyphs_.test(code);
 }
 
 void InterfaceFonts::set_pixel_scale(float scale) {
@@ -133,15 +142,12 @@ void InterfaceFonts::rebuild(ImGuiIO& io) {
 }
 
 InterfaceFonts::Sized InterfaceFonts::at(float em_size) const {
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < TEXT_SIZES.size(); ++i) {
-    if (std::abs(TEXT_SIZES[i] - em_size) < std::abs(TEXT_SIZES[best] - em_size)) best = i;
-  }
+  const std::size_t index = MUST(text_size_index(em_size));
   Sized sized;
-  sized.font = fonts_[best];
-  sized.em_size = TEXT_SIZES[best];
+  sized.font = fonts_[index];
+  sized.em_size = em_size;
   sized.line_height = sized.font != nullptr ? sized.font->FontSize / pixel_scale_
-                                            : TEXT_SIZES[best] * faces_.front().line_height_per_em;
+                                            : em_size * faces_.front().line_height_per_em;
   return sized;
 }
 

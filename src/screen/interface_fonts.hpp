@@ -76,7 +76,6 @@ class InterfaceFonts final : public TextMeasure {
   // Adds the characters of UTF-8 `text` to the glyph set. True when some were new, so that
   // this frame lacks them and the atlas needs a rebuild.
   bool note_text(std::string_view text);
-  bool in_glyph_set(char32_t code) const;
 
   // Device pixels per point: fonts are rasterised at this multiple for a crisp picture.
   void set_pixel_scale(float scale);
@@ -90,7 +89,8 @@ class InterfaceFonts final : public TextMeasure {
     float em_size = 0;       // points
     float line_height = 0;   // points: what the toolkit calls the font size
   };
-  // The font for an em size of TEXT_SIZES; valid until the next rebuild.
+  // The font for an em size of TEXT_SIZES; valid until the next rebuild. Any other size stops
+  // the program: every text of the screen is drawn at one of those sizes.
   Sized at(float em_size) const;
 
   float line_height(float em_size) const override { return at(em_size).line_height; }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "screen/parts.hpp"
+#include "screen/buttons.hpp"
 
 namespace velmarion::screen {
 

@@ -1,8 +1,6 @@
-// What the screen is made of, by name: the nodes assistive technology reads and the footer's
-// buttons. What each button is, is said in screen/buttons.hpp.
+// The nodes the screen is made of, by name: what assistive technology reads. The footer's
+// buttons, and the nodes that stand for them, are said in screen/buttons.hpp.
 #pragma once
-
-#include <cstddef>
 
 namespace velmarion::screen {
 
@@ -15,12 +13,9 @@ enum class NodeId {
   StageExplanation,
   ProgressBar,
   Hint,
-  FinishButton,
-  RetryButton,
-  QuitButton,  // the last: the count follows from it
+  // The footer's buttons, the last nodes: one for each, from here on in the order of
+  // ScreenButton (node_of; NODE_ID_COUNT counts them all).
+  FirstButton,
 };
-inline constexpr std::size_t NODE_ID_COUNT = static_cast<std::size_t>(NodeId::QuitButton) + 1;
-
-enum class ScreenButton { Finish, Retry, Quit };
 
 }  // namespace velmarion::screen

@@ -4,6 +4,8 @@
 #include <bit>
 #include <limits>
 
+#include "screen/buttons.hpp"
+
 namespace velmarion::screen {
 namespace {
 
@@ -132,17 +134,19 @@ std::optional<ProgressBarLook> progress_bar_of(const InstallStage& stage) {
 }
 
 std::vector<std::string_view> fixed_screen_texts() {
-  return {PRODUCT_NAME,          TAGLINE,
-          HINT,                  FINISH_LABEL,
-          RETRY_LABEL,           QUIT_LABEL,
-          PREPARING_TITLE,       PREPARING_EXPLANATION,
-          DOWNLOADING_TITLE,     DOWNLOADING_EXPLANATION,
-          VERIFYING_TITLE,       VERIFYING_EXPLANATION,
-          INSTALLING_TITLE,      INSTALLING_EXPLANATION,
-          LAUNCHING_TITLE,       LAUNCHING_EXPLANATION,
-          FINISHED_TITLE,        FINISHED_EXPLANATION,
-          FAILED_TITLE,          FAILED_EXPLANATION,
-          UNKNOWN_FAILURE};
+  std::vector<std::string_view> texts = {
+      PRODUCT_NAME,          TAGLINE,
+      HINT,                  UNKNOWN_FAILURE,
+      PREPARING_TITLE,       PREPARING_EXPLANATION,
+      DOWNLOADING_TITLE,     DOWNLOADING_EXPLANATION,
+      VERIFYING_TITLE,       VERIFYING_EXPLANATION,
+      INSTALLING_TITLE,      INSTALLING_EXPLANATION,
+      LAUNCHING_TITLE,       LAUNCHING_EXPLANATION,
+      FINISHED_TITLE,        FINISHED_EXPLANATION,
+      FAILED_TITLE,          FAILED_EXPLANATION};
+  // the buttons' labels, as their rows say them
+  for (const ButtonRow& row : BUTTONS) texts.push_back(row.label);
+  return texts;
 }
 
 }  // namespace velmarion::screen

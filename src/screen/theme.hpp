@@ -63,8 +63,8 @@ inline constexpr float PRODUCT_NAME_TEXT_SIZE = 20.0f;
 inline constexpr float EXPLANATION_TEXT_SIZE = 14.0f;
 inline constexpr float BUTTON_TEXT_SIZE = 12.5f;
 inline constexpr float SMALL_TEXT_SIZE = 12.0f;
-// Every size above, once: the fonts build one font for each, and a size missing here would be
-// drawn at the nearest one listed.
+// Every size above, once: the fonts build one font for each, and asking them for a size missing
+// here stops the program.
 inline constexpr std::array<float, 5> TEXT_SIZES = {TITLE_TEXT_SIZE, PRODUCT_NAME_TEXT_SIZE,
                                                     EXPLANATION_TEXT_SIZE, BUTTON_TEXT_SIZE,
                                                     SMALL_TEXT_SIZE};

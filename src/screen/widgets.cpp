@@ -27,6 +27,15 @@ ImU32 mix(Rgb from, Rgb to, float amount) {
   return IM_COL32(channel(from.r, to.r), channel(from.g, to.g), channel(from.b, to.b), 255);
 }
 
+// A button is "button" under its number on the toolkit's id stack: the same in every frame.
+constexpr const char* BUTTON_NAME = "button";
+ImGuiID button_id(int number) {
+  ImGui::PushID(number);
+  const ImGuiID id = ImGui::GetID(BUTTON_NAME);
+  ImGui::PopID();
+  return id;
+}
+
 }  // namespace
 
 Label::Label(const TextMeasure& measure, std::string_view text, float em_size, float wrap_width)
@@ -96,10 +105,12 @@ void draw_progress_bar(FrameContext& context, ImDrawList& painter, ImVec2 min, I
   }
 }
 
-bool draw_button(FrameContext& context, ImDrawList& painter, const char* id, ImVec2 min,
-                 ImVec2 size, const Label& label, ImVec2 label_at, ButtonKind kind) {
+bool draw_button(FrameContext& context, ImDrawList& painter, int id, ImVec2 min, ImVec2 size,
+                 const Label& label, ImVec2 label_at, ButtonKind kind) {
   ImGui::SetCursorScreenPos(min);
-  const bool clicked = ImGui::InvisibleButton(id, size);
+  ImGui::PushID(id);
+  const bool clicked = ImGui::InvisibleButton(BUTTON_NAME, size);
+  ImGui::PopID();
   const bool hovered = ImGui::IsItemHovered();
   const bool held = ImGui::IsItemActive();
   const bool focused = has_visible_focus(context, id);
@@ -126,15 +137,15 @@ bool draw_button(FrameContext& context, ImDrawList& painter, const char* id, ImV
   return clicked;
 }
 
-bool has_visible_focus(FrameContext& context, const char* id) {
+bool has_visible_focus(FrameContext& context, int id) {
   const ImGuiContext& g = context.imgui();
-  return g.NavId != 0 && g.NavId == ImGui::GetID(id) && !g.NavDisableHighlight;
+  return g.NavId != 0 && g.NavId == button_id(id) && !g.NavDisableHighlight;
 }
 
-void give_keyboard_focus(FrameContext& context, const char* id, ImVec2 min, ImVec2 size) {
+void give_keyboard_focus(FrameContext& context, int id, ImVec2 min, ImVec2 size) {
   ImGuiContext& g = context.imgui();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  ImGui::SetFocusID(window->GetID(id), window);
+  ImGui::SetFocusID(button_id(id), window);
   // where arrow keys move on from, as if the toolkit had focused the button itself
   window->NavRectRel[g.NavLayer] = ImRect(min.x - window->Pos.x, min.y - window->Pos.y,
                                           min.x + size.x - window->Pos.x,

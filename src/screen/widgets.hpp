@@ -48,16 +48,17 @@ void draw_progress_bar(FrameContext& context, ImDrawList& painter, ImVec2 min, I
 
 // A button filling the box at `min`, its label drawn at `label_at`; true in the frame it is
 // clicked (by pointer or keyboard). While it holds the visible keyboard focus a ring is drawn
-// around it.
-bool draw_button(FrameContext& context, ImDrawList& painter, const char* id, ImVec2 min,
-                 ImVec2 size, const Label& label, ImVec2 label_at, ButtonKind kind);
+// around it. `id` is the button's number among the panel's buttons: the toolkit knows it by it
+// from frame to frame.
+bool draw_button(FrameContext& context, ImDrawList& painter, int id, ImVec2 min, ImVec2 size,
+                 const Label& label, ImVec2 label_at, ButtonKind kind);
 
 // Whether the button `id` of the current panel holds the keyboard focus and the focus is shown.
 // A click moves the toolkit's focus too, but quietly: that does not count.
-bool has_visible_focus(FrameContext& context, const char* id);
+bool has_visible_focus(FrameContext& context, int id);
 // Gives the button `id`, whose box is at `min`, the keyboard focus and shows it, as an arrow
 // key would.
-void give_keyboard_focus(FrameContext& context, const char* id, ImVec2 min, ImVec2 size);
+void give_keyboard_focus(FrameContext& context, int id, ImVec2 min, ImVec2 size);
 
 // The widest a tooltip's text may be so that the tooltip fits across a window of `window_width`:
 // the toolkit keeps a tooltip inside the window, with its safe-area padding at each side.

@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <utility>
+
 #include "screen/installer_screen.hpp"
 #include "screen/texts.hpp"
 #include "screen/theme.hpp"
@@ -51,13 +53,14 @@ void InstallerApp::update(screen::FrameContext& context) {
     stage_ = std::move(event->stage);
   }
 
+  screen::DrawnScreen drawn;
   {
     screen::CentralPanel panel(screen::InstallerScreen::panel_frame());
-    drawn_ = screen::InstallerScreen::draw(panel, stage_, attempt_, logo_, context);
+    drawn = screen::InstallerScreen::draw(panel, stage_, attempt_, logo_, context);
   }
-  context.report_accessible_tree(drawn_.tree);
+  context.report_accessible_tree(std::move(drawn.tree));
 
-  if (drawn_.retry_requested) {
+  if (drawn.retry_requested) {
     stage_ = stage::Preparing{};
     ++attempt_;
     EventReceiver next = dependencies_.start_worker();

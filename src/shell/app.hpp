@@ -48,8 +48,6 @@ class InstallerApp final : public screen::FrameApp {
   const InstallStage& stage() const { return stage_; }
   std::optional<Clock::time_point> finished_at() const { return finished_at_; }
   const screen::TextureHandle& logo() const { return logo_; }
-  // What the screen reported in the last frame: where its buttons are.
-  const screen::DrawnScreen& last_frame() const { return drawn_; }
 
  private:
   struct Token {
@@ -67,7 +65,6 @@ class InstallerApp final : public screen::FrameApp {
   EventReceiver events_;
   InstallStage stage_ = stage::Preparing{};
   std::optional<Clock::time_point> finished_at_;
-  screen::DrawnScreen drawn_;
   std::uint64_t attempt_ = 1;  // workers started: each retry is a new attempt
 };
 
