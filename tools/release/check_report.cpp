@@ -50,13 +50,9 @@ Json json_report(const CheckSettings& settings, const Facts& facts) {
     const ManifestField& field = MANIFEST_FIELDS[index];
     if (field.comparison == FieldComparison::Omitted) continue;
     Json& value = report[std::string(field.name)];
-    if (manifest == nullptr) {
-      value = nullptr;
-    } else if (field.text != nullptr) {
-      value = manifest->*field.text;
-    } else {
-      value = manifest->*field.count;
-    }
+    value = manifest == nullptr
+                ? Json(nullptr)
+                : visit_field(field, *manifest, [](const auto& kept, const auto&) { return Json(kept); });
   }
   report["key_id"] =
       facts.signature ? Json(minisign::key_id_text(facts.signature->key_id)) : Json(nullptr);
