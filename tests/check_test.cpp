@@ -190,7 +190,7 @@ TEST_F(Check, AGoodReleasePassesAsTheInstallerInstallsItAndKeepsTheBundleWhenAsk
   for (const std::string& line : lines_of(run.out)) steps.push_back(line.substr(0, line.find(':')));
   const std::vector<std::string> expected = {"lookup",   "roots",    "key",    "lookup",
                                              "api",      "download", "download", "download",
-                                             "verify",   "verify",   "install", "bundle", "OK"};
+                                             "verify",   "verify",   "unpack", "bundle", "OK"};
   EXPECT_EQ(steps, expected) << run.out;
   EXPECT_NE(run.out.find("api: " + service.api() +
                          "/v1/desktop/installer/latest?target=darwin&arch=x86_64&channel=stable "

@@ -31,9 +31,9 @@ RawFields good_fields() {
   const InstallerManifest good = good_manifest();
   RawFields fields;
   for (const ManifestField& field : MANIFEST_FIELDS) {
-    fields.emplace_back(field.name, field.text != nullptr
-                                        ? nlohmann::json(good.*field.text).dump()
-                                        : std::to_string(good.*field.count));
+    fields.emplace_back(field.name, visit_field(field, good, [](const auto& value, const auto&) {
+                          return nlohmann::json(value).dump();
+                        }));
   }
   return fields;
 }

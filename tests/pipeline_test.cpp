@@ -219,27 +219,26 @@ TEST_F(Pipeline, LookupFailureCreatesNoWorkspace) {
   EXPECT_FALSE(workspace_left(tmp_));
 }
 
-TEST(PipelineSteps, TheTableNamesEachStepItsEventItsHeadingAndWhereItRuns) {
-  std::vector<std::string> names;
+TEST(PipelineSteps, TheTableNamesEachStepItsHeadingAndItsSection) {
   std::vector<std::string> described;
   for (const StepEntry& entry : PIPELINE_STEPS) {
-    names.emplace_back(entry.name);
-    std::string text;
-    if (entry.event_before != StepEvent::None) {
-      text += "event " + std::to_string(static_cast<int>(entry.event_before)) + "; ";
-    }
-    if (!entry.failure_heading.empty()) text += std::string(entry.failure_heading) + "; ";
-    if (entry.call != entry.step) text += "inside " + std::string(step_entry(entry.call).name);
-    described.push_back(text);
+    described.push_back(std::string(entry.name) + "; " + std::string(entry.failure_heading) + "; " +
+                        std::string(entry.section));
   }
-  // the words of the check's report and manual page, in the order the steps run
-  EXPECT_EQ(names, (std::vector<std::string>{"client", "lookup", "workspace", "download", "verify",
-                                             "unpack", "bundle", "place", "launch"}));
-  // Preparing (1) before the client, Installing (2) before unpacking, Launching (3) before the
-  // launch; the two headings of the pipeline's own steps
-  EXPECT_EQ(described, (std::vector<std::string>{"event 1; 无法初始化安全下载器; ", "",
-                                                 "无法创建临时安装目录; ", "", "inside download",
-                                                 "event 2; ", "inside unpack", "", "event 3; "}));
+  // the words of the check's report and manual page, in the order the steps run; the two
+  // headings of the pipeline's own steps
+  EXPECT_EQ(described,
+            (std::vector<std::string>{
+                "client; 无法初始化安全下载器; Preparing",
+                "lookup; ; Looking up the release",
+                "workspace; 无法创建临时安装目录; Preparing",
+                "download; ; Downloading the package",
+                "verify; ; Verifying the package",
+                "unpack; ; Unpacking and checking the bundle",
+                "bundle; ; Unpacking and checking the bundle",
+                "place; ; Placing the application",
+                "launch; ; Starting the application",
+            }));
 }
 
 TEST_F(Pipeline, EachFailureIsLabelledWithTheStepItFailedIn) {
@@ -323,9 +322,12 @@ TEST_F(Pipeline, EachFailureIsLabelledWithTheStepItFailedIn) {
 // What a run tells its observer, in order.
 class Recorder final : public PipelineObserver {
  public:
-  void before(PipelineStep step) override { told.emplace_back(step_entry(step).name); }
-  void found(HttpsClient&, const ReleaseLookup& lookup) override {
-    told.push_back("found " + lookup.manifest.version + " at " + lookup.address);
+  void before(PipelineStep step) override {
+    told.emplace_back(step_entry(step).name);
+    steps.push_back(step);
+  }
+  void found(HttpsClient&, const InstallerManifest& manifest, const LookupTrail& trail) override {
+    told.push_back("found " + manifest.version + " at " + trail.address);
   }
   void verified(const minisign::Signature&) override { told.emplace_back("verified"); }
   void leaving(const fs::path& workspace) override {
@@ -334,6 +336,7 @@ class Recorder final : public PipelineObserver {
                        : "leaving");
   }
   std::vector<std::string> told;
+  std::vector<PipelineStep> steps;
 };
 
 TEST_F(Pipeline, ADryRunTellsItsObserverEveryStepAndStopsBeforePlacement) {
@@ -351,6 +354,16 @@ TEST_F(Pipeline, ADryRunTellsItsObserverEveryStepAndStopsBeforePlacement) {
                                           service_.url("/channel/darwin-x86_64.json"),
                                       "workspace", "download", "verified", "unpack",
                                       "leaving the proved bundle"}));
+  // the run takes the table's steps in the table's order, up to placement; verify and bundle
+  // run inside the download's and the unpacking's calls
+  std::vector<PipelineStep> table;
+  for (const StepEntry& entry : PIPELINE_STEPS) {
+    if (entry.step == PipelineStep::Place) break;
+    if (entry.step != PipelineStep::Verify && entry.step != PipelineStep::Bundle) {
+      table.push_back(entry.step);
+    }
+  }
+  EXPECT_EQ(recorder.steps, table);
   const std::vector<std::size_t> stages = testing::waiting_stages(receiver);
   ASSERT_GE(stages.size(), 4u);
   EXPECT_EQ(stages.front(), 0u);

@@ -12,6 +12,7 @@
 #include "package/base64.hpp"
 #include "package/minisign_format.hpp"
 #include "package/verifier.hpp"
+#include "secret_key_file.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/signing.hpp"
@@ -158,7 +159,8 @@ TEST(MinisignFormat, WritesKeyFilesByteForByteAsMinisignDoes) {
   for (const char* name : {"test-release", "other-release"}) {
     const std::string base = name;
     const minisign::SecretKey key = load_secret_key(material((base + ".key").c_str()));
-    EXPECT_EQ(minisign::format_secret_key_file(key), testing::read_file(material((base + ".key").c_str())));
+    EXPECT_EQ(release_tool::unencrypted_secret_key_file(key).text(),
+              testing::read_file(material((base + ".key").c_str())));
     const std::string public_file = testing::read_file(material((base + ".pub").c_str()));
     EXPECT_EQ(minisign::format_public_key_file(testing::public_key_of(key)), public_file);
     auto parsed = minisign::parse_public_key(testing::read_public_key_text(material((base + ".pub").c_str())));
@@ -490,7 +492,7 @@ TEST(MinisignInterop, TheToolSignsWithAKeyPairWeGenerated) {
   const auto key_file = dir.path() / "fresh.key";
   const auto public_file = dir.path() / "fresh.pub";
   const auto package_file = dir.path() / "Velmarion.app.tar.gz";
-  testing::write_file(key_file, minisign::format_secret_key_file(key));
+  testing::write_file(key_file, std::string(release_tool::unencrypted_secret_key_file(key).text()));
   testing::write_file(public_file, minisign::format_public_key_file(testing::public_key_of(key)));
   testing::write_file(package_file, package());
   auto run = run_minisign({"-S", "-s", key_file.string(), "-m", package_file.string()});

@@ -11,16 +11,8 @@ namespace {
 constexpr std::byte E{0x45};
 constexpr std::byte D_UPPER{0x44};
 constexpr std::byte D_LOWER{0x64};
-constexpr std::byte B{0x42};
-constexpr std::byte TWO{0x32};
 
 constexpr std::size_t ALGORITHM_SIZE = 2;
-// Offsets in a decoded secret key.
-constexpr std::size_t SECRET_KDF_ALGORITHM = 2;
-constexpr std::size_t SECRET_CHECKSUM_ALGORITHM = 4;
-constexpr std::size_t SECRET_KEY_ID = 54;
-constexpr std::size_t SECRET_SEED = SECRET_KEY_ID + KEY_ID_SIZE;
-constexpr std::size_t SECRET_PUBLIC_KEY = SECRET_SEED + ED25519_SEED_SIZE;
 
 // Lines separated by LF; a CR right before an LF belongs to the line break, not to the line. A
 // final LF ends the last line rather than starting an empty one.
@@ -142,36 +134,6 @@ std::vector<std::byte> global_signature_message(const Signature& signature) {
   const auto comment = text_bytes(signature.trusted_comment);
   message.insert(message.end(), comment.begin(), comment.end());
   return message;
-}
-
-Result<SecretKey> parse_secret_key_file(std::string_view text) {
-  const std::vector<std::string_view> lines = split_lines(text);
-  if (lines.size() < 2) return fail("secret key file has fewer than 2 lines");
-  const auto bytes = TRY(decode_field(lines[1], SECRET_KEY_SIZE, "secret key"));
-  const std::span<const std::byte> key(bytes);
-  if (!is_algorithm(key, D_LOWER)) return fail("unsupported secret key algorithm");
-  if (key[SECRET_KDF_ALGORITHM] != std::byte{0} || key[SECRET_KDF_ALGORITHM + 1] != std::byte{0}) {
-    return fail("encrypted secret keys are not supported");
-  }
-  if (key[SECRET_CHECKSUM_ALGORITHM] != B || key[SECRET_CHECKSUM_ALGORITHM + 1] != TWO) {
-    return fail("unsupported secret key checksum algorithm");
-  }
-  return SecretKey{take<KEY_ID_SIZE>(key, SECRET_KEY_ID), take<ED25519_SEED_SIZE>(key, SECRET_SEED),
-                   take<ED25519_PUBLIC_KEY_SIZE>(key, SECRET_PUBLIC_KEY)};
-}
-
-std::string format_secret_key_file(const SecretKey& key) {
-  std::vector<std::byte> bytes(SECRET_KEY_SIZE);
-  bytes[0] = E;
-  bytes[1] = D_LOWER;
-  bytes[SECRET_CHECKSUM_ALGORITHM] = B;
-  bytes[SECRET_CHECKSUM_ALGORITHM + 1] = TWO;
-  put(bytes, SECRET_KEY_ID, key.key_id);
-  put(bytes, SECRET_SEED, key.seed);
-  put(bytes, SECRET_PUBLIC_KEY, key.public_key);
-  // minisign names every secret key file this way, encrypted or not
-  return std::string(UNTRUSTED_COMMENT_PREFIX) + "minisign encrypted secret key\n" +
-         encode_base64(bytes) + "\n";
 }
 
 std::string key_id_text(const KeyId& key_id) {

@@ -1,5 +1,6 @@
-// The minisign public key, secret key and signature file formats: reading and writing them,
-// field by field with exact sizes, and no cryptography.
+// The minisign public key and signature file formats: reading and writing them, field by field
+// with exact sizes, and no cryptography. (The secret key file is the release tool's:
+// tools/release/secret_key_file.)
 #pragma once
 
 #include <array>
@@ -20,9 +21,6 @@ inline constexpr std::size_t ED25519_SIGNATURE_SIZE = 64;
 inline constexpr std::size_t PUBLIC_KEY_SIZE = 42;
 // algorithm (2) + key id (8) + Ed25519 signature (64)
 inline constexpr std::size_t SIGNATURE_LINE_SIZE = 74;
-// algorithm (2) + kdf algorithm (2) + checksum algorithm (2) + kdf salt (32) + opslimit (8)
-// + memlimit (8) + key id (8) + seed and public key (64) + checksum (32)
-inline constexpr std::size_t SECRET_KEY_SIZE = 158;
 
 inline constexpr std::string_view UNTRUSTED_COMMENT_PREFIX = "untrusted comment: ";
 inline constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
@@ -52,7 +50,8 @@ struct Signature {
   friend bool operator==(const Signature&, const Signature&) = default;
 };
 
-// An unencrypted secret key (as `minisign -G -W` writes it).
+// A secret key: what the release tool signs with, and the tests and benches sign their packages
+// with.
 struct SecretKey {
   KeyId key_id{};
   Ed25519Seed seed{};
@@ -75,11 +74,6 @@ Result<Signature> parse_signature_file(std::string_view text);
 std::string format_signature_file(const Signature& signature, std::string_view untrusted_comment);
 // What the global signature signs: the signature bytes, then the trusted comment text.
 std::vector<std::byte> global_signature_message(const Signature& signature);
-
-// An unencrypted secret key file; encrypted keys are refused.
-Result<SecretKey> parse_secret_key_file(std::string_view text);
-// An unencrypted secret key file as `minisign -G -W` writes it (no checksum, no kdf values).
-std::string format_secret_key_file(const SecretKey& key);
 
 // The key id as minisign shows it: the 8 bytes read as a little-endian number, 16 upper-case
 // hexadecimal digits.

@@ -8,18 +8,17 @@
 
 namespace velmarion {
 
-Result<InstallerManifest> find_release_manifest(HttpsClient& client, const ReleaseSource& source) {
-  ReleaseLookup found = TRY(look_up_release(client, source));
-  return std::move(found.manifest);
-}
-
-Result<ReleaseLookup> look_up_release(HttpsClient& client, const ReleaseSource& source) {
+Result<InstallerManifest> find_release_manifest(HttpsClient& client, const ReleaseSource& source,
+                                                LookupTrail* trail) {
   std::vector<InstallerError> failures;
   for (const std::string& address : manifest_addresses(source)) {
     // the rule applies to the full address just before it is requested
     if (!is_allowed_release_address(address)) return fail(HTTPS_REQUIRED_TEXT);
     Result<InstallerManifest> manifest = fetch_manifest(client, address);
-    if (manifest) return ReleaseLookup{std::move(*manifest), address, std::move(failures)};
+    if (manifest) {
+      if (trail != nullptr) *trail = LookupTrail{address, std::move(failures)};
+      return manifest;
+    }
     failures.push_back(context(address, std::move(manifest).error()));
   }
   return fail(join(std::string(NO_VALID_RELEASE_TEXT), failures, ATTEMPT_SEPARATOR_TEXT));

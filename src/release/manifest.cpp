@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -34,19 +35,8 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override { return scalar(); }
   bool binary(binary_t&) override { return false; }
 
-  bool number_unsigned(number_unsigned_t value) override {
-    if (skip_depth_ > 0 || pending_ == UNKNOWN) return scalar();
-    if (pending_ >= FIELD_COUNT || MANIFEST_FIELDS[pending_].count == nullptr) return false;
-    manifest_.*MANIFEST_FIELDS[pending_].count = value;
-    return filled();
-  }
-
-  bool string(string_t& value) override {
-    if (skip_depth_ > 0 || pending_ == UNKNOWN) return scalar();
-    if (pending_ >= FIELD_COUNT || MANIFEST_FIELDS[pending_].text == nullptr) return false;
-    manifest_.*MANIFEST_FIELDS[pending_].text = std::move(value);
-    return filled();
-  }
+  bool number_unsigned(number_unsigned_t value) override { return value_read(value); }
+  bool string(string_t& value) override { return value_read(std::move(value)); }
 
   bool start_object(std::size_t) override { return start_container(State::InObject); }
   bool start_array(std::size_t) override { return start_container(State::InArray); }
@@ -76,6 +66,23 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
 
   // A scalar is fine only where it is skipped: inside or directly under an unknown key.
   bool scalar() { return skip_depth_ > 0 || (state_ == State::InObject && pending_ == UNKNOWN); }
+
+  // A string or an integer: kept in the pending field when that field is of its kind.
+  template <class Value>
+  bool value_read(Value value) {
+    if (skip_depth_ > 0 || pending_ == UNKNOWN) return scalar();
+    if (pending_ >= FIELD_COUNT) return false;
+    const bool kept = visit_field(MANIFEST_FIELDS[pending_], manifest_,
+                                  [&](auto& member, const auto&) {
+                                    if constexpr (std::is_same_v<decltype(member), Value&>) {
+                                      member = std::move(value);
+                                      return true;
+                                    } else {
+                                      return false;
+                                    }
+                                  });
+    return kept && filled();
+  }
 
   bool filled() {
     filled_[pending_] = true;
@@ -135,12 +142,18 @@ bool is_sha256_hex(std::string_view text) {
 }
 
 bool passes(const ManifestField& field, const InstallerManifest& manifest) {
-  return field.text != nullptr ? field.valid_text(manifest.*field.text)
-                               : field.valid_count(manifest.*field.count);
+  return visit_field(field, manifest,
+                     [](const auto& value, const auto& slot) { return slot.valid(value); });
 }
 
 std::string value_text(const ManifestField& field, const InstallerManifest& manifest) {
-  return field.text != nullptr ? manifest.*field.text : std::to_string(manifest.*field.count);
+  return visit_field(field, manifest, [](const auto& value, const auto&) -> std::string {
+    if constexpr (std::is_same_v<decltype(value), const std::string&>) {
+      return value;
+    } else {
+      return std::to_string(value);
+    }
+  });
 }
 
 Result<InstallerManifest> parse_manifest(std::string_view body) {
@@ -174,12 +187,14 @@ Status validate_manifest(const InstallerManifest& manifest) {
 Result<std::string> write_manifest(const InstallerManifest& manifest, int indent) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   for (const ManifestField& field : MANIFEST_FIELDS) {
-    if (field.text != nullptr) {
-      if (!is_valid_utf8(manifest.*field.text)) return fail("a text of the manifest is not UTF-8");
-      object[std::string(field.name)] = manifest.*field.text;
-    } else {
-      object[std::string(field.name)] = manifest.*field.count;
-    }
+    const bool written = visit_field(field, manifest, [&](const auto& value, const auto&) {
+      if constexpr (std::is_same_v<decltype(value), const std::string&>) {
+        if (!is_valid_utf8(value)) return false;
+      }
+      object[std::string(field.name)] = value;
+      return true;
+    });
+    if (!written) return fail("a text of the manifest is not UTF-8");
   }
   try {
     return object.dump(indent);

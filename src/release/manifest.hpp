@@ -3,11 +3,13 @@
 // stands without the transport).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/error.hpp"
 #include "net/address_rule.hpp"
@@ -30,15 +32,23 @@ enum class FieldComparison : std::uint8_t {
   Omitted,  // neither reported nor compared (the signature: its key id and comment are)
 };
 
-// One field of the manifest. A text field is a JSON string; the size is a JSON integer written
-// without fraction or exponent, from 0 to 2^64 - 1.
+// Where a text field is kept and its check; a text field is a JSON string.
+struct TextSlot {
+  std::string InstallerManifest::*member;
+  bool (*valid)(std::string_view);
+};
+// Where the size is kept and its check; the size is a JSON integer written without fraction or
+// exponent, from 0 to 2^64 - 1.
+struct CountSlot {
+  std::uint64_t InstallerManifest::*member;
+  bool (*valid)(std::uint64_t);
+};
+
+// One field of the manifest.
 struct ManifestField {
-  std::string_view name;                    // the JSON key
-  std::string InstallerManifest::*text;     // where a text field is kept; null for the size
-  std::uint64_t InstallerManifest::*count;  // where the size is kept; null for a text field
-  bool (*valid_text)(std::string_view);     // the check of a text field
-  bool (*valid_count)(std::uint64_t);       // the check of the size
-  std::string_view refusal;                 // the message when the check fails
+  std::string_view name;  // the JSON key
+  std::variant<TextSlot, CountSlot> slot;
+  std::string_view refusal;  // the message when the check fails
   FieldComparison comparison;
 };
 
@@ -49,21 +59,50 @@ bool is_sha256_hex(std::string_view text);  // exactly 64 hexadecimal digits, ei
 
 // The fields in their declared order, which is also their position in the array form.
 inline constexpr std::array<ManifestField, 5> MANIFEST_FIELDS = {{
-    {"version", &InstallerManifest::version, nullptr, is_not_blank, nullptr, VERSION_EMPTY_TEXT,
+    {"version", TextSlot{&InstallerManifest::version, is_not_blank}, VERSION_EMPTY_TEXT,
      FieldComparison::Exact},
-    {"url", &InstallerManifest::url, nullptr, is_https_address, nullptr, URL_NOT_HTTPS_TEXT,
+    {"url", TextSlot{&InstallerManifest::url, is_https_address}, URL_NOT_HTTPS_TEXT,
      FieldComparison::Exact},
-    {"sha256", &InstallerManifest::sha256, nullptr, is_sha256_hex, nullptr, SHA256_INVALID_TEXT,
+    {"sha256", TextSlot{&InstallerManifest::sha256, is_sha256_hex}, SHA256_INVALID_TEXT,
      FieldComparison::IgnoringAsciiCase},
-    {"signature", &InstallerManifest::signature, nullptr, is_not_blank, nullptr,
-     SIGNATURE_EMPTY_TEXT, FieldComparison::Omitted},
-    {"size", nullptr, &InstallerManifest::size, nullptr, is_package_size, SIZE_INVALID_TEXT,
+    {"signature", TextSlot{&InstallerManifest::signature, is_not_blank}, SIGNATURE_EMPTY_TEXT,
+     FieldComparison::Omitted},
+    {"size", CountSlot{&InstallerManifest::size, is_package_size}, SIZE_INVALID_TEXT,
      FieldComparison::Exact},
 }};
 
-// The order in which the fields are checked (and reported), which is not their declared order:
-// version, url, size, sha256, signature. Indices into MANIFEST_FIELDS.
-inline constexpr std::array<std::size_t, 5> FIELD_CHECK_ORDER = {0, 1, 4, 2, 3};
+// Calls `use` with `manifest`'s value of `field` (a std::string or a std::uint64_t, const where
+// `manifest` is) and the field's slot; returns what `use` returns.
+template <class Manifest, class Use>
+decltype(auto) visit_field(const ManifestField& field, Manifest& manifest, Use&& use) {
+  return std::visit(
+      [&](const auto& slot) -> decltype(auto) { return use(manifest.*slot.member, slot); },
+      field.slot);
+}
+
+// The position in MANIFEST_FIELDS of the field called `name`; past the end for none.
+constexpr std::size_t field_index(std::string_view name) {
+  std::size_t index = 0;
+  while (index < MANIFEST_FIELDS.size() && MANIFEST_FIELDS[index].name != name) ++index;
+  return index;
+}
+
+// The order in which the fields are checked (and reported), which is not their declared order.
+// Indices into MANIFEST_FIELDS.
+inline constexpr std::array<std::size_t, MANIFEST_FIELDS.size()> FIELD_CHECK_ORDER = {
+    field_index("version"), field_index("url"), field_index("size"), field_index("sha256"),
+    field_index("signature")};
+
+// Every field is checked, and each once.
+constexpr bool checks_every_field_once() {
+  std::array<std::size_t, MANIFEST_FIELDS.size()> checks{};
+  for (const std::size_t index : FIELD_CHECK_ORDER) {
+    if (index >= checks.size()) return false;
+    ++checks[index];
+  }
+  return std::all_of(checks.begin(), checks.end(), [](std::size_t count) { return count == 1; });
+}
+static_assert(checks_every_field_once());
 
 // Whether `manifest`'s value of `field` passes the field's check.
 bool passes(const ManifestField& field, const InstallerManifest& manifest);

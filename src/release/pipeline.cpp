@@ -41,9 +41,9 @@ Status build_client(Run& run) {
 }
 
 Status look_up(Run& run) {
-  ReleaseLookup found = TRY(look_up_release(*run.client, run.settings.source));
-  run.observer.found(*run.client, found);
-  run.manifest.emplace(std::move(found.manifest));
+  LookupTrail trail;
+  run.manifest.emplace(TRY(find_release_manifest(*run.client, run.settings.source, &trail)));
+  run.observer.found(*run.client, *run.manifest, trail);
   return {};
 }
 
@@ -66,56 +66,46 @@ Status unpack(Run& run) {
   return {};
 }
 
-// The work of a step that has a call of its own.
-Status perform(PipelineStep step, Run& run) {
-  switch (step) {
-    case PipelineStep::Client: return build_client(run);
-    case PipelineStep::Lookup: return look_up(run);
-    case PipelineStep::Workspace: return make_workspace(run);
-    case PipelineStep::Download: return download(run);
-    case PipelineStep::Unpack: return unpack(run);
-    case PipelineStep::Place: return place_bundle(run.bundle);
-    case PipelineStep::Launch: return launch_installed_app(run.settings.tools);
-    case PipelineStep::Verify:  // inside the download's call
-    case PipelineStep::Bundle:  // inside unpacking's call
-      return {};
-  }
-  return {};
+Status place(Run& run) { return place_bundle(run.bundle); }
+
+Status launch(Run& run) { return launch_installed_app(run.settings.tools); }
+
+// One step's call, told to the observer first. A failure is labelled with the step's name (a
+// label from inside the call stays) and gets the step's heading over it, where it has one.
+Status run_step(Run& run, PipelineStep step, Status (*call)(Run&)) {
+  run.observer.before(step);
+  Status done = call(run);
+  if (done) return {};
+  const StepEntry& entry = step_entry(step);
+  InstallerError error = std::move(done).error();
+  if (!entry.failure_heading.empty()) error = context(entry.failure_heading, std::move(error));
+  return fail(std::move(error).labelled(entry.name));
 }
 
-// Sends the event; a run goes on whether the window still listens or not.
-void send(StepEvent event, Run& run) {
-  switch (event) {
-    case StepEvent::None: break;
-    case StepEvent::Preparing: run.events.send(stage::Preparing{}); break;
-    case StepEvent::Installing: run.events.send(stage::Installing{run.manifest->version}); break;
-    case StepEvent::Launching: run.events.send(stage::Launching{run.manifest->version}); break;
-  }
-}
+enum class Extent : std::uint8_t { DryRun, Install };
 
-// The steps of the table before `end`, in order; after the last of them all, Finished.
-Status run_steps(Run& run, std::size_t end) {
-  for (std::size_t i = 0; i < end; ++i) {
-    const StepEntry& entry = PIPELINE_STEPS[i];
-    if (entry.call != entry.step) continue;
-    send(entry.event_before, run);
-    run.observer.before(entry.step);
-    Status done = perform(entry.step, run);
-    if (done) continue;
-    InstallerError error = std::move(done).error();
-    if (!entry.failure_heading.empty()) error = context(entry.failure_heading, std::move(error));
-    return fail(std::move(error).labelled(entry.name));
-  }
-  if (end == PIPELINE_STEPS.size()) {
-    run.events.send(stage::Finished{std::move(run.manifest->version)});
-  }
+// The installation in the order of its work. Events are sent whether the window still listens or
+// not.
+Status run_steps(Run& run, Extent extent) {
+  run.events.send(stage::Preparing{});
+  TRY(run_step(run, PipelineStep::Client, build_client));
+  TRY(run_step(run, PipelineStep::Lookup, look_up));
+  TRY(run_step(run, PipelineStep::Workspace, make_workspace));
+  TRY(run_step(run, PipelineStep::Download, download));  // sends Downloading …, Verifying
+  run.events.send(stage::Installing{run.manifest->version});
+  TRY(run_step(run, PipelineStep::Unpack, unpack));
+  if (extent == Extent::DryRun) return {};  // the bundle is proved; nothing is placed
+  TRY(run_step(run, PipelineStep::Place, place));
+  run.events.send(stage::Launching{run.manifest->version});
+  TRY(run_step(run, PipelineStep::Launch, launch));
+  run.events.send(stage::Finished{std::move(run.manifest->version)});
   return {};
 }
 
 Status run_pipeline(EventSender& events, const InstallerSettings& settings, ClientLimits limits,
-                    PipelineObserver& observer, std::size_t end) {
+                    PipelineObserver& observer, Extent extent) {
   Run run{events, settings, limits, observer};
-  Status result = run_steps(run, end);
+  Status result = run_steps(run, extent);
   run.end();
   return result;
 }
@@ -124,8 +114,7 @@ Status run_pipeline(EventSender& events, const InstallerSettings& settings, Clie
 
 Status dry_run_release(EventSender& events, const InstallerSettings& settings,
                        PipelineObserver& observer, ClientLimits limits) {
-  return run_pipeline(events, settings, limits, observer,
-                      static_cast<std::size_t>(PipelineStep::Place));
+  return run_pipeline(events, settings, limits, observer, Extent::DryRun);
 }
 
 Status run_install_pipeline(EventSender& events, const InstallerSettings& settings,
@@ -135,7 +124,7 @@ Status run_install_pipeline(EventSender& events, const InstallerSettings& settin
   InstallerSettings run = settings;
   run.source = ReleaseSource::from_environment(settings.source);
   PipelineObserver nobody;
-  return run_pipeline(events, run, limits, nobody, PIPELINE_STEPS.size());
+  return run_pipeline(events, run, limits, nobody, Extent::Install);
 }
 
 }  // namespace velmarion

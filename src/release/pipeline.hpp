@@ -1,5 +1,6 @@
-// The install pipeline: its steps as one table, and the one loop that runs them. The installer
-// runs every step; `velmarion-release check` runs those before placement, as a dry run.
+// The install pipeline: its steps as one table of names, headings and sections, and the run that
+// takes them in order. The installer runs every step; `velmarion-release check` runs those before
+// placement, as a dry run.
 #pragma once
 
 #include <array>
@@ -34,44 +35,31 @@ enum class PipelineStep : std::uint8_t {
   Launch,
 };
 
-// The event the pipeline itself sends before a step; Installing and Launching carry the
-// manifest's version. Downloading and Verifying come from inside the download's call.
-enum class StepEvent : std::uint8_t { None, Preparing, Installing, Launching };
-
+// A step's entry: what the pages, the check tool and the failures know it by. What a step does
+// and the event before it are written out in the run itself (pipeline.cpp).
 struct StepEntry {
   PipelineStep step;
   // the step's word in `velmarion-release check`'s report and manual page, and the label its
   // failures carry
   std::string_view name;
-  // the step whose call runs it: itself, or for a step inside another's call, that one (which
-  // labels the failures of this part itself)
-  PipelineStep call;
-  StepEvent event_before;
   // put over the step's error as its outermost message; empty: the error passes on unchanged
   std::string_view failure_heading;
   // the step's section of the troubleshooting page
   std::string_view section;
 };
 
+// Verify and bundle run inside the download's and the unpacking's calls, which label their
+// failures with these names themselves.
 inline constexpr std::array<StepEntry, 9> PIPELINE_STEPS = {{
-    {PipelineStep::Client, "client", PipelineStep::Client, StepEvent::Preparing, CLIENT_TEXT,
-     "Preparing"},
-    {PipelineStep::Lookup, "lookup", PipelineStep::Lookup, StepEvent::None, {},
-     "Looking up the release"},
-    {PipelineStep::Workspace, "workspace", PipelineStep::Workspace, StepEvent::None,
-     WORKSPACE_TEXT, "Preparing"},
-    {PipelineStep::Download, "download", PipelineStep::Download, StepEvent::None, {},
-     "Downloading the package"},
-    {PipelineStep::Verify, VERIFICATION_LABEL, PipelineStep::Download, StepEvent::None, {},
-     "Verifying the package"},
-    {PipelineStep::Unpack, "unpack", PipelineStep::Unpack, StepEvent::Installing, {},
-     "Unpacking and checking the bundle"},
-    {PipelineStep::Bundle, BUNDLE_CHECK_LABEL, PipelineStep::Unpack, StepEvent::None, {},
-     "Unpacking and checking the bundle"},
-    {PipelineStep::Place, "place", PipelineStep::Place, StepEvent::None, {},
-     "Placing the application"},
-    {PipelineStep::Launch, "launch", PipelineStep::Launch, StepEvent::Launching, {},
-     "Starting the application"},
+    {PipelineStep::Client, "client", CLIENT_TEXT, "Preparing"},
+    {PipelineStep::Lookup, "lookup", {}, "Looking up the release"},
+    {PipelineStep::Workspace, "workspace", WORKSPACE_TEXT, "Preparing"},
+    {PipelineStep::Download, "download", {}, "Downloading the package"},
+    {PipelineStep::Verify, VERIFICATION_LABEL, {}, "Verifying the package"},
+    {PipelineStep::Unpack, "unpack", {}, "Unpacking and checking the bundle"},
+    {PipelineStep::Bundle, BUNDLE_CHECK_LABEL, {}, "Unpacking and checking the bundle"},
+    {PipelineStep::Place, "place", {}, "Placing the application"},
+    {PipelineStep::Launch, "launch", {}, "Starting the application"},
 }};
 
 // Each step sits at its own number, so a step finds its entry at once.
@@ -94,11 +82,11 @@ constexpr const StepEntry& step_entry(PipelineStep step) {
 class PipelineObserver {
  public:
   virtual ~PipelineObserver() = default;
-  // A step with a call of its own is about to run; its event has been sent.
+  // A step with a call of its own is about to run; the event before it has been sent.
   virtual void before(PipelineStep) {}
-  // What the lookup found (the manifest, the address that answered, the attempts that failed
-  // first), with the run's client.
-  virtual void found(HttpsClient&, const ReleaseLookup&) {}
+  // What the lookup found: the manifest, and where (the address that answered, the attempts that
+  // failed first), with the run's client.
+  virtual void found(HttpsClient&, const InstallerManifest&, const LookupTrail&) {}
   // The signature that verified the package.
   virtual void verified(const minisign::Signature&) {}
   // The run ends, done or failed, and its workspace is removed right after this.

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/failure_line.hpp"
@@ -763,8 +764,9 @@ std::string manifest_fields_table() {
                                std::string(field.name));
     }
     out << "| `" << field.name << "` | "
-        << (field.text != nullptr ? "a JSON string"
-                                  : "a JSON integer (no fraction, no exponent, not negative)")
+        << (std::holds_alternative<TextSlot>(field.slot)
+                ? "a JSON string"
+                : "a JSON integer (no fraction, no exponent, not negative)")
         << words->second.first << " | " << field.refusal << words->second.second << " |\n";
   }
   out << "| anything else | not strict JSON, a field missing or of another type, a key twice | "

@@ -16,6 +16,7 @@
 
 #include "package/base64.hpp"
 #include "package/openssl.hpp"
+#include "secret_key_file.hpp"
 #include "support/cloexec.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
@@ -67,7 +68,11 @@ std::span<const std::byte> bytes_of(std::string_view text) {
 }
 
 minisign::SecretKey load_secret_key(const std::filesystem::path& file) {
-  auto key = minisign::parse_secret_key_file(read_file(file));
+  // read as the release tool reads it
+  const auto key_file = release_tool::SecretKeyFile::parse(read_file(file));
+  if (!key_file) broken(file.string() + ": " + key_file.error().one_line());
+  if (key_file->encrypted()) broken(file.string() + ": encrypted");
+  const auto key = key_file->open("");
   if (!key) broken(file.string() + ": " + key.error().one_line());
   KeyHandle handle = private_key_of(*key);
   if (raw_public_key(handle.get()) != key->public_key) {

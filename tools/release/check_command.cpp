@@ -57,7 +57,7 @@ std::string text(std::string_view view) { return std::string(view); }
 // run's files go before it returns.
 void check_release(const CheckSettings& settings, const Steps& steps, Facts& facts) {
   const std::array<std::string, 2> addresses = manifest_addresses(settings.installer.source);
-  steps.say("lookup", "as the installer: " + addresses[0] + ", then " + addresses[1]);
+  steps.say(PipelineStep::Lookup, "as the installer: " + addresses[0] + ", then " + addresses[1]);
   steps.say("roots", settings.roots_file
                          ? "the certificates in " + *settings.roots_file +
                                ", in place of the installer's built-in roots (a test service)"
@@ -78,13 +78,12 @@ void check_release(const CheckSettings& settings, const Steps& steps, Facts& fac
   display.finish();
 
   if (!done) {
-    const std::string_view step = done.error().label();
-    facts.failed_step = step.empty() ? "unknown" : std::string(step);
+    facts.failed_step = done.error().label();
     facts.error = std::move(done.error());
     return;
   }
   facts.bundle_identifier = text(EXPECTED_BUNDLE_IDENTIFIER);
-  steps.say("bundle", text(BUNDLE_NAME) + " with its executable and the identifier " +
+  steps.say(PipelineStep::Bundle, text(BUNDLE_NAME) + " with its executable and the identifier " +
                           *facts.bundle_identifier + "; here the installer would place and open it");
 }
 

@@ -42,7 +42,7 @@ void compare_with_api(HttpsClient& client, const CheckSettings& settings, const 
     steps.say("api", "the installer's fallback " + *facts.fallback);
     return;
   }
-  const std::string different = differences(facts.lookup->manifest, *answer);
+  const std::string different = differences(*facts.manifest, *answer);
   if (different.empty()) {
     facts.fallback = "names the same release";
     steps.say("api", address + " " + *facts.fallback);

@@ -55,7 +55,7 @@ void DownloadDisplay::show() {
         if (progress) progress->update(downloading->downloaded, downloading->total, now);
       } else if (std::holds_alternative<stage::Verifying>(event->stage)) {
         if (progress) progress->end(now);
-        steps_.say("verify", "the package is on disk; byte count, SHA-256 and signature decide");
+        steps_.say(PipelineStep::Verify, "the package is on disk; byte count, SHA-256 and signature decide");
         return;
       }
       continue;
@@ -70,29 +70,30 @@ void DownloadDisplay::show() {
 void CheckObserver::before(PipelineStep step) {
   switch (step) {
     case PipelineStep::Download:
-      return steps_.say("download",
-                        facts_.lookup->manifest.url + " into a private temporary folder");
+      return steps_.say(step, facts_.manifest->url + " into a private temporary folder");
     case PipelineStep::Unpack: {
       const ToolPaths& tools = settings_.installer.tools;
-      return steps_.say("install", "unpacking with " + tools.tar +
-                                       ", then the bundle's executable and identifier (" +
-                                       tools.plutil + ")");
+      return steps_.say(step, "unpacking with " + tools.tar +
+                                  ", then the bundle's executable and identifier (" +
+                                  tools.plutil + ")");
     }
     default:
       return;
   }
 }
 
-void CheckObserver::found(HttpsClient& client, const ReleaseLookup& lookup) {
-  facts_.lookup = lookup;
-  const InstallerManifest& manifest = lookup.manifest;
-  steps_.say("lookup", "Velmarion " + manifest.version + " from " + lookup.address + ": " +
-                           std::to_string(manifest.size) + " bytes at " + manifest.url);
-  if (lookup.failures.empty()) {
+void CheckObserver::found(HttpsClient& client, const InstallerManifest& manifest,
+                          const LookupTrail& trail) {
+  facts_.manifest = manifest;
+  facts_.address = trail.address;
+  steps_.say(PipelineStep::Lookup, "Velmarion " + manifest.version + " from " + trail.address +
+                                       ": " + std::to_string(manifest.size) + " bytes at " +
+                                       manifest.url);
+  if (trail.failures.empty()) {
     compare_with_api(client, settings_, steps_, facts_);
   } else {
     steps_.warn(facts_, "the channel fails and the installer takes the release from the API: " +
-                            lookup.failures.front().one_line());
+                            trail.failures.front().one_line());
   }
 }
 
@@ -100,7 +101,7 @@ void CheckObserver::verified(const minisign::Signature& signature) {
   facts_.signature = signature;
   // the download's last lines come first
   display_.finish();
-  steps_.say("verify", "SHA-256 " + facts_.lookup->manifest.sha256 + " and the signature by key " +
+  steps_.say(PipelineStep::Verify, "SHA-256 " + facts_.manifest->sha256 + " and the signature by key " +
                            minisign::key_id_text(signature.key_id) + " hold");
 }
 

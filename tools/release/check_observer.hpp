@@ -51,7 +51,8 @@ class CheckObserver final : public PipelineObserver {
       : display_(display), settings_(settings), steps_(steps), facts_(facts) {}
 
   void before(PipelineStep step) override;
-  void found(HttpsClient& client, const ReleaseLookup& lookup) override;
+  void found(HttpsClient& client, const InstallerManifest& manifest,
+             const LookupTrail& trail) override;
   void verified(const minisign::Signature& signature) override;
   void leaving(const std::filesystem::path& workspace) override;
 

@@ -17,8 +17,8 @@ Json or_null(const std::optional<T>& value) {
 }  // namespace
 
 std::string ok_line(const CheckSettings& settings, const Facts& facts) {
-  const InstallerManifest& manifest = facts.lookup->manifest;
-  std::string line = "OK: Velmarion " + manifest.version + " from " + facts.lookup->address +
+  const InstallerManifest& manifest = *facts.manifest;
+  std::string line = "OK: Velmarion " + manifest.version + " from " + *facts.address +
                      ": " + std::to_string(manifest.size) + " bytes, SHA-256 " + manifest.sha256 +
                      ", signed by key " + minisign::key_id_text(facts.signature->key_id);
   if (settings.key_argument) line += " (given with --public-key)";
@@ -29,15 +29,15 @@ std::string ok_line(const CheckSettings& settings, const Facts& facts) {
 }
 
 std::string failed_line(const Facts& facts) {
-  return "FAILED in " + facts.failed_step + ": " + facts.error->one_line();
+  return "FAILED in " + std::string(facts.failed_step) + ": " + facts.error->one_line();
 }
 
 Json json_report(const CheckSettings& settings, const Facts& facts) {
   const std::array<std::string, 2> addresses = manifest_addresses(settings.installer.source);
-  const InstallerManifest* manifest = facts.lookup ? &facts.lookup->manifest : nullptr;
+  const InstallerManifest* manifest = facts.manifest ? &*facts.manifest : nullptr;
   Json report;
   report["ok"] = !facts.error;
-  report["step"] = facts.error ? Json(facts.failed_step) : Json(nullptr);
+  report["step"] = facts.error ? Json(std::string(facts.failed_step)) : Json(nullptr);
   report["message"] = facts.error ? Json(facts.error->one_line()) : Json(nullptr);
   report["failure_line"] =
       facts.error ? Json(failure_line(facts.error->one_line())) : Json(nullptr);
@@ -45,18 +45,14 @@ Json json_report(const CheckSettings& settings, const Facts& facts) {
   report["api"] = addresses[1];
   report["roots"] = settings.roots_file ? Json(*settings.roots_file) : Json("built-in");
   report["public_key"] = settings.key_argument ? Json(*settings.key_argument) : Json("built-in");
-  report["address"] = facts.lookup ? Json(facts.lookup->address) : Json(nullptr);
+  report["address"] = or_null(facts.address);
   for (const std::size_t index : FIELD_CHECK_ORDER) {
     const ManifestField& field = MANIFEST_FIELDS[index];
     if (field.comparison == FieldComparison::Omitted) continue;
     Json& value = report[std::string(field.name)];
-    if (manifest == nullptr) {
-      value = nullptr;
-    } else if (field.text != nullptr) {
-      value = manifest->*field.text;
-    } else {
-      value = manifest->*field.count;
-    }
+    value = manifest == nullptr
+                ? Json(nullptr)
+                : visit_field(field, *manifest, [](const auto& kept, const auto&) { return Json(kept); });
   }
   report["key_id"] =
       facts.signature ? Json(minisign::key_id_text(facts.signature->key_id)) : Json(nullptr);

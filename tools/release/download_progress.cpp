@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "release/pipeline.hpp"
+
 namespace velmarion::release_tool {
 namespace {
 
@@ -22,6 +24,8 @@ constexpr milliseconds RATE_MINIMUM{200};
 constexpr int DEFAULT_COLUMNS = 80;
 constexpr int BAR_MIN_WIDTH = 10;
 constexpr int BAR_MAX_WIDTH = 40;
+// the step's name, which plain lines begin with
+constexpr std::string_view DOWNLOAD_STEP = step_entry(PipelineStep::Download).name;
 
 std::string one_decimal(double value) {
   char text[32];
@@ -130,8 +134,8 @@ void DownloadProgress::end(ProgressClock::time_point now) {
     if (drawn_ != downloaded_) draw(now);
     std::fputs("\n", out_);
   } else if (last_drawn_ && downloaded_ < total_) {
-    std::fprintf(out_, "download: stopped at %s\n",
-                 progress_figures(downloaded_, total_, elapsed(now)).c_str());
+    std::fprintf(out_, "%.*s: stopped at %s\n", static_cast<int>(DOWNLOAD_STEP.size()),
+                 DOWNLOAD_STEP.data(), progress_figures(downloaded_, total_, elapsed(now)).c_str());
   }
   std::fflush(out_);
 }
@@ -143,7 +147,8 @@ void DownloadProgress::draw(ProgressClock::time_point now) {
     // back to the line's start, the bar, then clear whatever a longer earlier bar left
     std::fprintf(out_, "\r%s\x1b[K", progress_bar(downloaded_, total_, elapsed(now), columns_).c_str());
   } else {
-    std::fprintf(out_, "download: %s\n", progress_figures(downloaded_, total_, elapsed(now)).c_str());
+    std::fprintf(out_, "%.*s: %s\n", static_cast<int>(DOWNLOAD_STEP.size()), DOWNLOAD_STEP.data(),
+                 progress_figures(downloaded_, total_, elapsed(now)).c_str());
   }
   std::fflush(out_);
 }

@@ -12,9 +12,9 @@ namespace {
 using minisign::ED25519_PUBLIC_KEY_SIZE;
 using minisign::ED25519_SEED_SIZE;
 using minisign::KEY_ID_SIZE;
-using minisign::SECRET_KEY_SIZE;
 
-// The decoded key, field by field.
+// The decoded key, field by field: the one description of the layout, which the tool writes and
+// reads, and the tests and benches read their keys with (minisign -G writes the same).
 constexpr std::size_t SIGNATURE_ALGORITHM = 0;
 constexpr std::size_t KDF_ALGORITHM = 2;
 constexpr std::size_t CHECKSUM_ALGORITHM = 4;
@@ -28,7 +28,8 @@ constexpr std::size_t SEED = KEY_ID + KEY_ID_SIZE;
 constexpr std::size_t PUBLIC_KEY = SEED + ED25519_SEED_SIZE;
 constexpr std::size_t CHECKSUM = PUBLIC_KEY + ED25519_PUBLIC_KEY_SIZE;
 constexpr std::size_t CHECKSUM_SIZE = crypto_generichash_BYTES;
-static_assert(CHECKSUM + CHECKSUM_SIZE == SECRET_KEY_SIZE);
+constexpr std::size_t SECRET_KEY_SIZE = CHECKSUM + CHECKSUM_SIZE;
+static_assert(SECRET_KEY_SIZE == 158);
 constexpr std::size_t ENCRYPTED_SIZE = SECRET_KEY_SIZE - KEY_ID;
 
 constexpr std::array<std::byte, 2> ED{std::byte{'E'}, std::byte{'d'}};
