@@ -4,8 +4,8 @@
 // anything: curl -o, tar -xzf, mv; and the same made durable like for like, as the installation
 // must: curl -o, sync of the file, tar -xzf, sync -f of the unpacked bundle, mv, sync -f of the
 // Applications folder. Then the flushes alone on a freshly unpacked bundle: the one the
-// placement uses and the per-file walk it was measured against; and the placement's look at
-// the running processes.
+// placement uses and the per-file walk it was measured against; the placement's look at the
+// running processes; and an upgrade's placement alone over an earlier copy of the bundle.
 //
 //   install_bench [--padding 300MiB] [--files 3000] [--rounds 5]
 //                 (VELMARION_BENCH_DETAIL=1: stages, steps, cpu)
@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,7 @@
 
 #include "base/flush.hpp"
 #include "base/process_list.hpp"
+#include "install/place.hpp"
 #include "install/process.hpp"
 #include "release/pipeline.hpp"
 #include "support/bench_support.hpp"
@@ -259,6 +261,38 @@ void time_flushes(const fs::path& package, const fs::path& directory, int round,
   fs::remove_all(unpacked);
 }
 
+// An upgrade's placement alone, over an earlier copy of the same bundle, `turns` times: the looks
+// at the running processes, the flush of the new bundle, the renames, the folders' flushes and the
+// removal of the earlier copy with its thousands of files. HOME points at a home of its own
+// meanwhile.
+std::vector<double> time_upgrade_placements(const fs::path& package, const fs::path& directory,
+                                            int turns) {
+  const fs::path home = directory / "placement-home";
+  const fs::path workspace = directory / "placement-workspace";
+  const std::string saved_home = std::getenv("HOME");
+  ::setenv("HOME", home.c_str(), 1);
+  std::vector<double> times;
+  for (int turn = 0; turn < turns; ++turn) {
+    fs::remove_all(home);
+    fs::remove_all(workspace);
+    fs::create_directories(home / "Applications");
+    fs::create_directories(workspace);
+    for (const fs::path& into : {home / "Applications", workspace}) {
+      if (run_timed("/usr/bin/tar", {"-xzf", package.string(), "-C", into.string()}) < 0) {
+        throw std::runtime_error("cannot unpack for the placements");
+      }
+    }
+    if (run_timed("/usr/bin/sync", {"-f", directory.string()}) < 0) {
+      throw std::runtime_error("cannot flush before the placements");
+    }
+    times.push_back(seconds_of([&] { return place_bundle(workspace / "Velmarion.app"); }));
+  }
+  ::setenv("HOME", saved_home.c_str(), 1);
+  fs::remove_all(home);
+  fs::remove_all(workspace);
+  return times;
+}
+
 int bench_main(int argc, char** argv) {
   std::uint64_t padding = 300ull << 20;
   int small_files = 3000;
@@ -399,6 +433,11 @@ int bench_main(int argc, char** argv) {
   }
   std::printf("median look at the running processes (%zu of this user): %.6f s\n", processes,
               median(process_checks));
+  const std::vector<double> placements = time_upgrade_placements(package, directory, 5);
+  std::printf("median placement of an upgrade over an earlier copy of %d small files: %.3f s "
+              "(5 turns: %.3f to %.3f s)\n",
+              small_files, median(placements), *std::min_element(placements.begin(), placements.end()),
+              *std::max_element(placements.begin(), placements.end()));
   fs::remove_all(directory);
   return 0;
 }
