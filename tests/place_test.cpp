@@ -463,43 +463,72 @@ TEST(ProcessList, NamesTheRealExecutableOfAProcessOfThisUser) {
             executables->end());
 }
 
-#if defined(__linux__)
-// A folder reached under a second spelling that is no link: a bind mount, detached at the end.
-class BindMount {
+// Another spelling of `folder` that is no link, while the object lives: on Linux a bind mount at
+// `where`; on a Mac `folder` with the case of its letters swapped, on a volume that ignores case.
+// `refusal` says why there is none here.
+class OtherSpelling {
  public:
-  BindMount(const fs::path& folder, const fs::path& where) : where_(where) {
+  OtherSpelling(const fs::path& folder, [[maybe_unused]] const fs::path& where) {
+#if defined(__linux__)
     fs::create_directories(where);
-    mounted_ = ::mount(folder.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (::mount(folder.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      refusal = std::string("bind mount refused: ") + std::strerror(errno);
+      return;
+    }
+    path_ = where;
+#else
+    std::string swapped = folder.string();
+    for (char& c : swapped) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    struct stat original {};
+    struct stat respelt {};
+    if (::stat(folder.c_str(), &original) != 0 || ::stat(swapped.c_str(), &respelt) != 0 ||
+        original.st_dev != respelt.st_dev || original.st_ino != respelt.st_ino) {
+      refusal = "this volume tells letter case apart";
+      return;
+    }
+    path_ = swapped;
+#endif
   }
-  ~BindMount() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  ~OtherSpelling() {
+#if defined(__linux__)
+    if (!refusal) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
   }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  bool mounted() const { return mounted_; }
+  OtherSpelling(const OtherSpelling&) = delete;
+  OtherSpelling& operator=(const OtherSpelling&) = delete;
+  const fs::path& path() const { return path_; }
+
+  std::optional<std::string> refusal;
 
  private:
-  fs::path where_;
-  bool mounted_ = false;
+  fs::path path_;
 };
 
 // The system may report a running executable under another spelling of the installed copy's
 // folder than the one the placement builds from HOME (a Mac's /System/Volumes/Data/Users/..., or
-// letter case on a volume that ignores it): the copy is told by its identity. Here the other
+// letter case on a volume that ignores it): the copy is told by its identity. On Linux the other
 // spelling is a bind mount, in a mount namespace of this test process's own.
 TEST(PlaceBundle, TellsTheRunningCopyByIdentityWhateverPathSpellsIt) {
+#if defined(__linux__)
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno) << ")";
   }
+#endif
   const auto executable_in = [](const fs::path& bundle) {
     return bundle / "Contents" / "MacOS" / "dorvanek-desktop-shell";
   };
   struct Case {
     const char* name;
-    // what is mounted where, relative to the scratch folder, and the executable reported there
-    std::function<fs::path(Placement&)> mounted_folder;
-    const char* bundle_under_the_mount;
+    // the folder spelt otherwise, and where the running executable's bundle lies beneath it
+    std::function<fs::path(Placement&)> respelt_folder;
+    const char* bundle_beneath;
     bool refused;
   };
   const Case cases[] = {
@@ -522,12 +551,11 @@ TEST(PlaceBundle, TellsTheRunningCopyByIdentityWhateverPathSpellsIt) {
     SCOPED_TRACE(c.name);
     Placement p;
     p.install_earlier_copy();
-    const fs::path other_spelling = p.scratch.path() / "other spelling";
-    const BindMount mount(c.mounted_folder(p), other_spelling);
-    ASSERT_TRUE(mount.mounted()) << std::strerror(errno);
+    const OtherSpelling other(c.respelt_folder(p), p.scratch.path() / "other spelling");
+    if (other.refusal) GTEST_SKIP() << *other.refusal;
+    ASSERT_FALSE(fs::is_symlink(other.path()));
     ProcessesStandIn::executables =
-        RunningExecutables{{executable_in(other_spelling / c.bundle_under_the_mount)}};
-    ASSERT_FALSE(fs::is_symlink(other_spelling));
+        RunningExecutables{{executable_in(other.path() / c.bundle_beneath)}};
 
     Status placed = place_bundle(p.bundle, system_durability(), ProcessesStandIn::STAND_IN);
 
@@ -542,6 +570,7 @@ TEST(PlaceBundle, TellsTheRunningCopyByIdentityWhateverPathSpellsIt) {
   }
 }
 
+#if defined(__linux__)
 // Sets or clears the immutable attribute of the file at `path`, which even root cannot remove
 // while it is set: the stand-in here for a file the system protects (on a Mac, App Management
 // refusing the removal of a signed application's files). False where the file system refuses.
