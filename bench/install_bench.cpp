@@ -4,16 +4,17 @@
 // anything: curl -o, tar -xzf, mv; and the same made durable like for like, as the installation
 // must: curl -o, sync of the file, tar -xzf, sync -f of the unpacked bundle, mv, sync -f of the
 // Applications folder. Then the flushes alone on a freshly unpacked bundle: the one the
-// placement uses and the per-file walk it was measured against; and the placement's look at
-// the running processes.
+// placement uses and the per-file walk it was measured against; the placement's look at the
+// running processes; and an upgrade's placement alone over an earlier copy of the bundle.
 //
-//   install_bench [--padding 300MiB] [--files 3000] [--rounds 5]
+//   install_bench [--padding 300MiB] [--files 3000] [--rounds 5] [--only placements]
 //                 (VELMARION_BENCH_DETAIL=1: stages, steps, cpu)
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,7 @@
 
 #include "base/flush.hpp"
 #include "base/process_list.hpp"
+#include "install/place.hpp"
 #include "install/process.hpp"
 #include "release/pipeline.hpp"
 #include "support/bench_support.hpp"
@@ -259,15 +261,73 @@ void time_flushes(const fs::path& package, const fs::path& directory, int round,
   fs::remove_all(unpacked);
 }
 
+// An upgrade's placement alone, over an earlier copy of the same bundle, `turns` times: the looks
+// at the running processes, the flush of the new bundle, the renames, the folders' flushes and the
+// removal of the earlier copy with its thousands of files. HOME points at a home of its own
+// meanwhile.
+std::vector<double> time_upgrade_placements(const fs::path& package, const fs::path& directory,
+                                            int turns,
+                                            const Durability& durability = system_durability()) {
+  const fs::path home = directory / "placement-home";
+  const fs::path workspace = directory / "placement-workspace";
+  const std::string saved_home = std::getenv("HOME");
+  ::setenv("HOME", home.c_str(), 1);
+  std::vector<double> times;
+  for (int turn = 0; turn < turns; ++turn) {
+    fs::remove_all(home);
+    fs::remove_all(workspace);
+    fs::create_directories(home / "Applications");
+    fs::create_directories(workspace);
+    for (const fs::path& into : {home / "Applications", workspace}) {
+      if (run_timed("/usr/bin/tar", {"-xzf", package.string(), "-C", into.string()}) < 0) {
+        throw std::runtime_error("cannot unpack for the placements");
+      }
+    }
+    if (run_timed("/usr/bin/sync", {"-f", directory.string()}) < 0) {
+      throw std::runtime_error("cannot flush before the placements");
+    }
+    times.push_back(
+        seconds_of([&] { return place_bundle(workspace / "Velmarion.app", durability); }));
+  }
+  ::setenv("HOME", saved_home.c_str(), 1);
+  fs::remove_all(home);
+  fs::remove_all(workspace);
+  return times;
+}
+
+// An upgrade's placement alone: as the installation makes it, and without the flushes on a memory
+// file system where there is one, which leaves the looks at the running processes, the
+// examinations, the renames and the removal, free of the disk's noise (a syncfs waits for
+// whatever else was written to the same disk).
+void report_placements(const fs::path& package, const fs::path& directory, int small_files) {
+  const auto report = [&](const char* what, const std::vector<double>& times) {
+    std::printf("median placement of an upgrade over an earlier copy of %d small files%s: %.3f s "
+                "(%zu turns: %.3f to %.3f s)\n",
+                small_files, what, median(times), times.size(),
+                *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()));
+  };
+  report("", time_upgrade_placements(package, directory, 5));
+  static constexpr Durability NO_FLUSH{[](const fs::path&) -> Status { return {}; },
+                                       [](const fs::path&) -> Status { return {}; }};
+  const fs::path memory = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : directory;
+  const fs::path unflushed = memory / "velmarion-bench-placements";
+  fs::create_directories(unflushed);
+  report(", without flushes, in memory", time_upgrade_placements(package, unflushed, 9, NO_FLUSH));
+  fs::remove_all(unflushed);
+}
+
 int bench_main(int argc, char** argv) {
   std::uint64_t padding = 300ull << 20;
   int small_files = 3000;
   int rounds = 5;
+  std::string only;  // "placements": the placements alone
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--padding") padding = parse_size(argv[i + 1]);
     if (flag == "--files") small_files = std::stoi(argv[i + 1]);
     if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
+    if (flag == "--only") only = argv[i + 1];
   }
   fs::path directory = work_directory("install");
   fs::path package = directory / "Velmarion.app.tar.gz";
@@ -276,6 +336,11 @@ int bench_main(int argc, char** argv) {
   std::printf("package of %llu bytes, a bundle of %d small files beside its %llu-byte blob\n",
               static_cast<unsigned long long>(size), small_files,
               static_cast<unsigned long long>(padding));
+  if (only == "placements") {
+    report_placements(package, directory, small_files);
+    fs::remove_all(directory);
+    return 0;
+  }
 
   // the manifest is signed once; the server streams the package from the disk cache
   std::string package_bytes = testing::read_file(package);
@@ -399,6 +464,7 @@ int bench_main(int argc, char** argv) {
   }
   std::printf("median look at the running processes (%zu of this user): %.6f s\n", processes,
               median(process_checks));
+  report_placements(package, directory, small_files);
   fs::remove_all(directory);
   return 0;
 }

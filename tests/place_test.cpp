@@ -9,10 +9,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#endif
 
 #include "install/place.hpp"
 #include "install/process.hpp"
@@ -260,7 +269,7 @@ TEST(PlaceBundle, FlushesTheNewBundleBeforeTheRenamesAndTheFoldersBeforeSuccessA
     std::optional<int> failing_call;
     std::vector<std::string> calls;
     const char* message;  // none: placed
-    const char* installed;
+    const char* installed;  // none: nothing at the target, the new bundle back in the workspace
     const char* backup;  // what stays at the backup path, if anything
   };
   const std::string before = "tree bundle (target old, bundle in the workspace)";
@@ -278,12 +287,13 @@ TEST(PlaceBundle, FlushesTheNewBundleBeforeTheRenamesAndTheFoldersBeforeSuccessA
        std::nullopt, {first, first_apps}, nullptr, "new", nullptr},
       {"the bundle's flush fails: the earlier copy never moves", Found::EarlierCopy, 0, {before},
        "无法安装 Velmarion: ", "old", nullptr},
-      {"the folder's flush fails after an upgrade: the new copy and the backup stay",
-       Found::EarlierCopy, 1, {before, after_apps}, "无法安装 Velmarion: ", "new", "old"},
-      {"the folder's flush fails after a first installation: the new copy stays",
-       Found::EmptyApplications, 1, {first, first_apps}, "无法安装 Velmarion: ", "new", nullptr},
-      {"the home's flush fails: the new copy stays", Found::NoApplications, 2,
-       {first, first_apps, first_home}, "无法安装 Velmarion: ", "new", nullptr},
+      {"the folder's flush fails after an upgrade: the new copy and the backup stay, as after a "
+       "backup that could not be removed",
+       Found::EarlierCopy, 1, {before, after_apps}, "无法清理安装备份: ", "new", "old"},
+      {"the folder's flush fails after a first installation: the new bundle goes back",
+       Found::EmptyApplications, 1, {first, first_apps}, "无法安装 Velmarion: ", nullptr, nullptr},
+      {"the home's flush fails: the new bundle goes back", Found::NoApplications, 2,
+       {first, first_apps, first_home}, "无法安装 Velmarion: ", nullptr, nullptr},
       {"the workspace's flush fails: the backup stays", Found::EarlierCopy, 2,
        {before, after_apps, after_workspace}, "无法清理安装备份: ", "new", "old"},
   };
@@ -306,7 +316,12 @@ TEST(PlaceBundle, FlushesTheNewBundleBeforeTheRenamesAndTheFoldersBeforeSuccessA
       ASSERT_FALSE(placed);
       EXPECT_EQ(placed.error().one_line(), c.message + eio);
     }
-    EXPECT_EQ(p.installed(), std::optional<std::string>(c.installed));
+    if (c.installed == nullptr) {
+      EXPECT_FALSE(lexists(p.target()));
+      EXPECT_TRUE(fs::exists(p.bundle / "Contents" / "which")) << "the new bundle is back";
+    } else {
+      EXPECT_EQ(p.installed(), std::optional<std::string>(c.installed));
+    }
     EXPECT_EQ(lexists(p.backup()), c.backup != nullptr);
     if (c.backup != nullptr) {
       EXPECT_EQ(read_file(p.backup() / "Contents" / "which"), c.backup);
@@ -314,11 +329,21 @@ TEST(PlaceBundle, FlushesTheNewBundleBeforeTheRenamesAndTheFoldersBeforeSuccessA
   }
 }
 
-// A stand-in for the process list: it reports what the case sets.
+// A stand-in for the process list: it reports what the case sets, and from the bundle's flush on
+// what the case has Velmarion start meanwhile.
 struct ProcessesStandIn {
   static inline RunningExecutables executables;
+  static inline std::optional<RunningExecutables> started_during_the_flush;
   static RunningExecutables running() { return executables; }
+  static Status flush_tree(const fs::path& root) {
+    if (started_during_the_flush) executables = *std::exchange(started_during_the_flush, {});
+    return system_durability().flush_tree(root);
+  }
+  static Status flush_folder(const fs::path& folder) {
+    return system_durability().flush_folder(folder);
+  }
   static constexpr ProcessList STAND_IN{&running};
+  static constexpr Durability FLUSH{&flush_tree, &flush_folder};
 };
 
 TEST(PlaceBundle, RefusesWhileVelmarionRunsAndChangesNothing) {
@@ -327,6 +352,8 @@ TEST(PlaceBundle, RefusesWhileVelmarionRunsAndChangesNothing) {
     // arranges the Applications folder and returns what the process list reports
     std::function<RunningExecutables(Placement&)> arrange;
     bool refused;
+    // what the process list reports only from the bundle's flush on: Velmarion started meanwhile
+    std::function<RunningExecutables(Placement&)> started_during_the_flush = nullptr;
   };
   // The system reports real paths: a Mac's temporary folder, where the fixture stands, is reached
   // through a link.
@@ -395,15 +422,26 @@ TEST(PlaceBundle, RefusesWhileVelmarionRunsAndChangesNothing) {
          return RunningExecutables{};
        },
        false},
+      {"the installed copy is started while the new bundle is flushed: asked again before the "
+       "first rename",
+       [&](Placement& p) {
+         p.install_earlier_copy();
+         return RunningExecutables{{"/usr/bin/sleep"}};
+       },
+       true, [&](Placement& p) { return RunningExecutables{{executable_in(p.target())}}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Placement p;
     ProcessesStandIn::executables = c.arrange(p);
+    ProcessesStandIn::started_during_the_flush.reset();
+    if (c.started_during_the_flush) {
+      ProcessesStandIn::started_during_the_flush = c.started_during_the_flush(p);
+    }
     const std::optional<std::string> before = p.installed();
     const bool backup_before = lexists(p.backup());
 
-    Status placed = place_bundle(p.bundle, system_durability(), ProcessesStandIn::STAND_IN);
+    Status placed = place_bundle(p.bundle, ProcessesStandIn::FLUSH, ProcessesStandIn::STAND_IN);
 
     if (c.refused) {
       ASSERT_FALSE(placed);
@@ -437,6 +475,168 @@ TEST(ProcessList, NamesTheRealExecutableOfAProcessOfThisUser) {
             executables->end());
 #endif
 }
+
+// Another spelling of `folder` that is no link, while the object lives: on Linux a bind mount at
+// `where`; on a Mac `folder` with the case of its letters swapped, on a volume that ignores case.
+// `refusal` says why there is none here.
+class OtherSpelling {
+ public:
+  OtherSpelling(const fs::path& folder, [[maybe_unused]] const fs::path& where) {
+#if defined(__linux__)
+    fs::create_directories(where);
+    if (::mount(folder.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      refusal = std::string("bind mount refused: ") + std::strerror(errno);
+      return;
+    }
+    path_ = where;
+#else
+    std::string swapped = folder.string();
+    for (char& c : swapped) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    struct stat original {};
+    struct stat respelt {};
+    if (::stat(folder.c_str(), &original) != 0 || ::stat(swapped.c_str(), &respelt) != 0 ||
+        original.st_dev != respelt.st_dev || original.st_ino != respelt.st_ino) {
+      refusal = "this volume tells letter case apart";
+      return;
+    }
+    path_ = swapped;
+#endif
+  }
+  ~OtherSpelling() {
+#if defined(__linux__)
+    if (!refusal) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
+  }
+  OtherSpelling(const OtherSpelling&) = delete;
+  OtherSpelling& operator=(const OtherSpelling&) = delete;
+  const fs::path& path() const { return path_; }
+
+  std::optional<std::string> refusal;
+
+ private:
+  fs::path path_;
+};
+
+// The system may report a running executable under another spelling of the installed copy's
+// folder than the one the placement builds from HOME (a Mac's /System/Volumes/Data/Users/..., or
+// letter case on a volume that ignores it): the copy is told by its identity. On Linux the other
+// spelling is a bind mount, in a mount namespace of this test process's own.
+TEST(PlaceBundle, TellsTheRunningCopyByIdentityWhateverPathSpellsIt) {
+#if defined(__linux__)
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno) << ")";
+  }
+#endif
+  const auto executable_in = [](const fs::path& bundle) {
+    return bundle / "Contents" / "MacOS" / "dorvanek-desktop-shell";
+  };
+  struct Case {
+    const char* name;
+    // the folder spelt otherwise, and where the running executable's bundle lies beneath it
+    std::function<fs::path(Placement&)> respelt_folder;
+    const char* bundle_beneath;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the installed copy, reported under another spelling of the Applications folder",
+       [](Placement& p) { return p.applications(); }, "Velmarion.app", true},
+      {"a leftover backup, reported under another spelling of the home",
+       [](Placement& p) {
+         fs::create_directories(p.backup() / "Contents" / "MacOS");
+         return p.home;
+       },
+       "Applications/.Velmarion.app.previous", true},
+      {"another bundle of the same name elsewhere, running",
+       [](Placement& p) {
+         Placement::make_bundle(p.outside, "elsewhere");
+         return p.outside;
+       },
+       "Velmarion.app", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    p.install_earlier_copy();
+    const OtherSpelling other(c.respelt_folder(p), p.scratch.path() / "other spelling");
+    if (other.refusal) GTEST_SKIP() << *other.refusal;
+    ASSERT_FALSE(fs::is_symlink(other.path()));
+    ProcessesStandIn::executables =
+        RunningExecutables{{executable_in(other.path() / c.bundle_beneath)}};
+
+    Status placed = place_bundle(p.bundle, system_durability(), ProcessesStandIn::STAND_IN);
+
+    if (c.refused) {
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error().one_line(), "Velmarion 正在运行，请先退出");
+      EXPECT_EQ(p.installed(), "old");
+    } else {
+      ASSERT_TRUE(placed) << placed.error().one_line();
+      EXPECT_EQ(p.installed(), "new");
+    }
+  }
+}
+
+#if defined(__linux__)
+// Sets or clears the immutable attribute of the file at `path`, which even root cannot remove
+// while it is set: the stand-in here for a file the system protects (on a Mac, App Management
+// refusing the removal of a signed application's files). False where the file system refuses.
+bool set_immutable(const fs::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A backup that cannot be removed: the cause beneath the text names the file where the removal
+// stopped, which the user has to remove by hand.
+TEST(PlaceBundle, NamesTheFileOfTheBackupThatCouldNotBeRemoved) {
+  struct Case {
+    const char* name;
+    bool leftover;  // a leftover backup (else the earlier copy, which becomes the backup)
+    const char* message;
+    const char* installed;
+  };
+  const Case cases[] = {
+      {"a leftover backup", true, "无法清理旧版安装备份: ", "old"},
+      {"the earlier copy moved aside by this run", false, "无法清理安装备份: ", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    p.install_earlier_copy();
+    const fs::path holder = c.leftover ? p.backup() : p.target();
+    fs::create_directories(holder / "Contents" / "MacOS");
+    write_file(holder / "Contents" / "MacOS" / "locked", "locked");
+    if (!set_immutable(holder / "Contents" / "MacOS" / "locked", true)) {
+      GTEST_SKIP() << "this file system keeps no immutable attribute (" << std::strerror(errno)
+                   << ")";
+    }
+
+    Status placed = place_bundle(p.bundle);
+
+    const fs::path locked = p.backup() / "Contents" / "MacOS" / "locked";
+    ASSERT_TRUE(set_immutable(locked, false));
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().one_line(),
+              c.message + locked.string() + ": " + std::strerror(EPERM));
+    EXPECT_EQ(p.installed(), c.installed);
+    EXPECT_TRUE(fs::exists(locked));
+  }
+}
+#endif
 
 TEST(PlaceBundle, FailsBeforeTouchingAnythingWhenTheApplicationsFolderCannotBeMade) {
   struct Case {

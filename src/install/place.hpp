@@ -21,8 +21,10 @@ inline constexpr std::string_view BACKUP_BUNDLE_NAME = ".Velmarion.app.previous"
 // when the move fails, and deleted after it succeeds. Through `durability`, the bundle is on
 // stable storage before the first rename and the renames are before the earlier copy is deleted
 // and before success is reported, so that a power cut at any moment leaves one complete copy.
-// Refuses, changing nothing, while `processes` show a process of this user running an executable
-// of the installed copy or of the backup.
+// Refuses while `processes` show a process of this user running an executable inside the
+// installed copy or the backup (the same folders by identity, whatever path spells them): asked
+// before anything in the Applications folder changes, and again right before the installed copy
+// moves, after the bundle's flush, which can take seconds.
 Status place_bundle(const std::filesystem::path& bundle,
                     const Durability& durability = system_durability(),
                     const ProcessList& processes = system_process_list());

@@ -38,11 +38,14 @@ Result<std::filesystem::path> extract_package(const std::filesystem::path& works
 // Proves the unpacked `bundle`: a regular executable and the expected identifier.
 Status check_bundle(const std::filesystem::path& bundle, const ToolPaths& tools) {
   // stat follows links: a link to a regular file inside the bundle is fine, a directory is not.
+  // Only "no such file" and "not a directory" say that it is missing; any other failure to
+  // examine it (an input/output error) is told beneath the text, as the package may be whole.
   struct stat executable {};
-  if (::stat((bundle / BUNDLE_EXECUTABLE_PATH).c_str(), &executable) != 0 ||
-      !S_ISREG(executable.st_mode)) {
-    return fail(BUNDLE_MISSING_TEXT);
+  if (::stat((bundle / BUNDLE_EXECUTABLE_PATH).c_str(), &executable) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail(BUNDLE_MISSING_TEXT);
+    return fail(os_context(BUNDLE_MISSING_TEXT, errno));
   }
+  if (!S_ISREG(executable.st_mode)) return fail(BUNDLE_MISSING_TEXT);
 
   // Both outputs are captured so that neither reaches the user; plutil's errors are discarded.
   const ChildResult plutil =
