@@ -288,19 +288,20 @@ std::vector<StepTexts> step_texts() {
                        " Otherwise make `~/Applications` writable for the user, or let one "
                        "installer finish, then retry."),
            FAILURE(NOT_INSTALLED_TEXT,
-                   "The new bundle could not be made durable on disk, moved into place, or "
-                   "written out to the disk once there.",
+                   "The new bundle could not be made durable on disk, moved into place, or, "
+                   "on a first installation, written out to the disk once there.",
                    "\"Cross-device link\": the temporary folder is on another volume than the "
                    "home folder (a `TMPDIR` pointed elsewhere), and the bundle is moved only by "
                    "a rename; the same as above, and the earlier copy is put back; or the disk "
                    "failed to write (an input/output error, a drive removed, a full disk): "
-                   "before the move the earlier copy stays as it was, after it the new copy "
-                   "stays at the target, not known to survive a power cut, with any earlier copy "
-                   "kept as the backup.",
+                   "before the move the earlier copy stays as it was; after a first "
+                   "installation's move the new copy is taken out of `~/Applications` again, so "
+                   "that no Velmarion is at the target (after an upgrade the same failure reads "
+                   "\"" + std::string(BACKUP_NOT_REMOVED_TEXT) + "\").",
                    "Cross-device link: start the installer with `TMPDIR` unset or pointing to a "
                    "folder on the home folder's volume. A write error: free space and check the "
-                   "disk first (Disk Utility's First Aid); the retry installs again and removes "
-                   "the backup. Otherwise as above; then retry."),
+                   "disk first (Disk Utility's First Aid); the retry installs again. Otherwise "
+                   "as above; then retry."),
            FAILURE(BACKUP_NOT_REMOVED_TEXT,
                    "The new Velmarion is installed, but the backup of the earlier one could not "
                    "be removed, or a folder could not be written out to the disk after the "
