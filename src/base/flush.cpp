@@ -1,13 +1,14 @@
 #include "base/flush.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "base/folder_entries.hpp"
 #include "base/unique_fd.hpp"
 
 namespace velmarion {
@@ -38,29 +39,8 @@ Result<UniqueFd> open_at(int dir_fd, const char* name, int extra_flags) {
 
 // fsyncs the folder open as `dir` and everything beneath it; takes `dir` over.
 Status fsync_folder_tree(UniqueFd dir) {
-  // the listing gets a descriptor of its own, which closedir closes
-  const int listing_fd = ::dup(dir.get());
-  if (listing_fd < 0) return fail(os_error(errno));
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(listing_fd);
-    return fail(os_error(error));
-  }
-  struct CloseListing {
-    DIR* listing;
-    ~CloseListing() { ::closedir(listing); }
-  } close_listing{listing};
-
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) return fail(os_error(errno));
-      break;
-    }
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  const std::vector<std::string> names = TRY(folder_entry_names(dir.get()));
+  for (const std::string& name : names) {
     struct stat info {};
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       return fail(os_error(errno));

@@ -1,6 +1,5 @@
 #include "install/remove_tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/folder_entries.hpp"
 #include "base/unique_fd.hpp"
 
 namespace velmarion {
@@ -19,35 +19,6 @@ namespace fs = std::filesystem;
 // The entry at `path` over the system's description of `error`.
 InstallerError entry_error(const fs::path& path, int error) {
   return context(path.string(), os_error(error));
-}
-
-// The names in the folder open as `dir`, read in full before anything is removed: some file
-// systems skip entries of a folder that changes while it is being read.
-Result<std::vector<std::string>> names_in(int dir) {
-  const int listing_fd = ::dup(dir);
-  if (listing_fd < 0) return fail(os_error(errno));
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(listing_fd);
-    return fail(os_error(error));
-  }
-  struct CloseListing {
-    DIR* listing;
-    ~CloseListing() { ::closedir(listing); }
-  } close_listing{listing};
-
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) return fail(os_error(errno));
-      return names;
-    }
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
 }
 
 // Removes the entry `name` of the folder open as `parent` (AT_FDCWD for a path), which `path`
@@ -67,7 +38,7 @@ Status remove_entry(int parent, const char* name, const fs::path& path) {
     if (fd < 0) return fail(entry_error(path, errno));
     const UniqueFd dir(fd);
     const std::vector<std::string> names =
-        TRY(names_in(dir.get()).map_error([&](InstallerError error) {
+        TRY(folder_entry_names(dir.get()).map_error([&](InstallerError error) {
           return context(path.string(), std::move(error));
         }));
     for (const std::string& entry : names) {
